@@ -1,0 +1,114 @@
+#include "app/run.h"
+
+#include "app/commands.h"
+#include "app/identity.h"
+#include "app/triggers.h"
+#include "capture/app_state.h"
+#include "platform/x11/hotkey_service.h"
+#include "shell/app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+#include <string_view>
+
+namespace vm {
+
+[[noreturn]] static void fatal(std::string_view context, std::string_view description)
+{
+    std::fprintf(stderr, "%.*s: %.*s\n", int(context.size()), context.data(), int(description.size()),
+                 description.data());
+    std::fflush(stderr);
+    std::exit(101);
+}
+
+static void print_help()
+{
+    std::printf("Usage: vellumark [--version | --help]\n\n"
+                "Vellumark is a screenshot tool that lives in the tray; it has no main window.\n"
+                "Press Ctrl+Shift+S (or choose \"Capture\" in its tray menu) to freeze the monitor\n"
+                "under the pointer, drag a region, annotate it on the card that opens, and press\n"
+                "Enter or Copy: the picture goes to the clipboard and is saved as a PNG in\n"
+                "Pictures/Vellumark. \"Quit Vellumark\" in the tray menu ends it.\n\n"
+                "It needs an X11 desktop session and a tray that speaks StatusNotifierItem or XEmbed.\n");
+}
+
+static void handle_arguments(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--version" || arg == "-V") {
+            std::printf("%s %s\n", product_name, version_text);
+            std::exit(0);
+        }
+        if (arg == "--help" || arg == "-h") {
+            print_help();
+            std::exit(0);
+        }
+        std::fprintf(stderr, "vellumark: unknown option %s (try --help)\n", argv[i]);
+        std::exit(2);
+    }
+}
+
+// Builds the context on a thread of its own with a generous stack, and waits for it.
+static shell::Context context_on_large_stack()
+{
+    struct Job {
+        std::optional<Result<shell::Context>> result;
+    } job;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 0x800000);
+    pthread_t thread;
+    int failed = pthread_create(
+        &thread, &attributes,
+        [](void* data) -> void* {
+            static_cast<Job*>(data)->result.emplace(make_context());
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attributes);
+    if (failed)
+        fatal("unable to create thread with 8MiB stack", std::string(std::strerror(failed)) + " (os error " +
+                                                             std::to_string(failed) + ")");
+    pthread_join(thread, nullptr);
+    if (!job.result || job.result->is_error()) {
+        std::fprintf(stderr, "the generated context failed during creation: %s\n",
+                     job.result ? job.result->error().text.c_str() : "no context");
+        std::exit(101);
+    }
+    return job.result->release_value();
+}
+
+void run(int argc, char** argv)
+{
+    handle_arguments(argc, argv);
+
+    shell::Builder builder;
+    builder.manage(std::make_shared<AppState>());
+
+    auto hotkeys = x11::HotkeyService::create({"ctrl+shift+s"}, on_hotkey);
+    if (hotkeys.is_error())
+        fatal("valid hotkey", hotkeys.error().text);
+    builder.plugin(hotkeys.release_value());
+    builder.commands(command_table());
+    builder.setup(setup_tray);
+
+    auto context = context_on_large_stack();
+
+    auto app = builder.build(std::move(context));
+    if (app.is_error())
+        fatal("error while building vellumark", app.error().text);
+
+    auto code = app.value()->run([](shell::App&, shell::RunEvent& event) {
+        // No window open is the normal state of a tray program: only Quit ends it.
+        shell::keep_running_without_windows(event);
+    });
+    if (code.is_error())
+        fatal("Failed to setup app", code.error().text);
+    std::fflush(stdout);
+    std::exit(code.value());
+}
+
+} // namespace vm

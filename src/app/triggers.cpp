@@ -1,0 +1,59 @@
+#include "app/triggers.h"
+
+#include "app/identity.h"
+#include "capture/start_capture.h"
+#include "platform/gtk/tray.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace vm {
+
+static void capture_or_report(shell::App& app)
+{
+    auto captured = start_capture(app);
+    if (captured.is_error()) {
+        std::fprintf(stderr, "capture failed: %s\n", captured.error().text.c_str());
+        std::fflush(stderr);
+    }
+}
+
+Result<void> setup_tray(shell::App& app)
+{
+    gtk::TrayOptions options;
+    options.id = app_identifier;
+    options.tooltip = product_name;
+    options.menu = {
+        {"capture", "Capture", true, "ctrl+shift+s"},
+        {"quit", "Quit Vellumark", true, ""},
+    };
+    auto& icon = app.context().default_window_icon;
+    if (icon.rgba.empty()) {
+        std::fprintf(stderr, "the application has no default window icon\n");
+        std::exit(101);
+    }
+    options.icon_width = icon.width;
+    options.icon_height = icon.height;
+    options.icon_rgba = icon.rgba;
+    options.on_menu = [&app](std::string_view id) { on_tray_menu(app, id); };
+    auto tray = TRY(gtk::Tray::create(std::move(options)));
+    app.keep(std::shared_ptr<gtk::Tray>(std::move(tray)));
+    return {};
+}
+
+void on_tray_menu(shell::App& app, std::string_view item_id)
+{
+    if (item_id == "quit")
+        app.request_exit(0);
+    else if (item_id == "capture")
+        capture_or_report(app);
+}
+
+void on_hotkey(shell::App& app, const shell::Hotkey&, x11::HotkeyEvent event)
+{
+    if (event.state == x11::HotkeyState::Released)
+        return;
+    capture_or_report(app);
+}
+
+} // namespace vm

@@ -1,0 +1,19 @@
+#pragma once
+
+// What starts a capture: the tray menu and the global hotkey.
+
+#include "base/result.h"
+#include "platform/x11/hotkey_service.h"
+#include "shell/app.h"
+
+#include <string_view>
+
+namespace vm {
+
+// Creates the tray icon with its menu. Keeps no reference of its own: the shell keeps it.
+Result<void> setup_tray(shell::App&);
+
+void on_tray_menu(shell::App&, std::string_view item_id);
+void on_hotkey(shell::App&, const shell::Hotkey&, x11::HotkeyEvent);
+
+} // namespace vm

@@ -1,0 +1,26 @@
+#include "capture/core/capture_flow.h"
+
+namespace vm {
+
+Result<void> capture_with(CaptureServices& services)
+{
+    if (services.selection_window_exists())
+        return {};
+
+    auto [x, y] = TRY(services.pointer_position());
+
+    // Both lookups are made every time; a failed lookup counts as finding none.
+    auto monitors = services.monitors();
+    std::optional<Rect> at_pointer, primary;
+    if (!monitors.is_error()) {
+        at_pointer = monitor_at(monitors.value(), to_i32(x), to_i32(y));
+        primary = primary_monitor(monitors.value());
+    }
+    auto target = TRY(choose_target(at_pointer, primary));
+
+    auto data_url = TRY(services.grab_data_url(to_i32(x), to_i32(y)));
+    services.store(std::move(data_url));
+    return services.open_selection_window(target);
+}
+
+} // namespace vm

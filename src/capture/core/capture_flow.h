@@ -1,0 +1,35 @@
+#pragma once
+
+// The capture entry as a sequence of steps over the services it needs, so that the rule
+// of each step can be checked without a display.
+
+#include "base/geometry.h"
+#include "base/result.h"
+#include "capture/core/monitor_choice.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vm {
+
+class CaptureServices {
+public:
+    virtual ~CaptureServices() = default;
+
+    virtual bool selection_window_exists() = 0;
+    virtual Result<std::pair<double, double>> pointer_position() = 0;
+    // The monitors as the window system lists them, for placing the selection window.
+    virtual Result<std::vector<Monitor>> monitors() = 0;
+    // Finds the monitor at the point again through the capture service, grabs it whole
+    // and encodes it: the finished PNG data URL.
+    virtual Result<std::string> grab_data_url(int32_t x, int32_t y) = 0;
+    virtual void store(std::string&& data_url) = 0;
+    virtual Result<void> open_selection_window(Rect) = 0;
+};
+
+// Freezes the monitor under the pointer into the shot store and opens the selection
+// window over it. Nothing happens while a selection window exists.
+Result<void> capture_with(CaptureServices&);
+
+} // namespace vm

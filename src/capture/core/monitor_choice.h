@@ -1,0 +1,37 @@
+#pragma once
+
+// Which monitor a capture covers. Pure geometry: the platform layer lists the monitors
+// and reads the pointer, this decides.
+
+#include "base/geometry.h"
+#include "base/result.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace vm {
+
+struct Monitor {
+    Rect rect;
+    bool primary = false;
+    std::string name;
+};
+
+// Pointer coordinates arrive as doubles; monitors are looked up at whole pixels. The
+// fraction is dropped, values beyond the 32-bit range are clamped and NaN reads as 0.
+int32_t to_i32(double);
+
+// The first monitor whose rectangle contains the point; no nearest-monitor fallback.
+std::optional<Rect> monitor_at(std::span<const Monitor>, int32_t x, int32_t y);
+
+// The monitor flagged primary, or else the one that contains the desktop origin.
+std::optional<Rect> primary_monitor(std::span<const Monitor>);
+
+// The monitor under the pointer if there is one, else the primary monitor, else the
+// error "no monitor". A failed lookup is passed in as none.
+Result<Rect> choose_target(std::optional<Rect> at_pointer, std::optional<Rect> primary);
+Result<Rect> choose_target(std::span<const Monitor>, double x, double y);
+
+} // namespace vm

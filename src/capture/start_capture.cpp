@@ -1,0 +1,52 @@
+#include "capture/start_capture.h"
+
+#include "app/identity.h"
+#include "capture/app_state.h"
+#include "capture/core/capture_flow.h"
+#include "capture/windows.h"
+#include "codec/data_url.h"
+#include "codec/png_encode.h"
+#include "platform/x11/monitors.h"
+#include "platform/x11/screen_grab.h"
+
+namespace vm {
+
+namespace {
+
+class X11Capture final : public CaptureServices {
+public:
+    explicit X11Capture(shell::App& app) : m_app(app), m_display(app.x11_display()) {}
+
+    bool selection_window_exists() override { return m_app.has_window(select_label); }
+    Result<std::pair<double, double>> pointer_position() override { return x11::pointer_position(m_display); }
+    Result<std::vector<Monitor>> monitors() override { return x11::list_monitors(m_display); }
+
+    Result<std::string> grab_data_url(int32_t x, int32_t y) override
+    {
+        auto monitor = TRY(x11::capture_monitor_at(m_display, x, y));
+        std::vector<uint8_t> png;
+        {
+            auto picture = TRY(x11::grab_rect(m_display, monitor));
+            png = TRY(codec::png_encode_rgba(picture.pixels(), picture.width(), picture.height()));
+        }
+        return codec::png_data_url(png);
+    }
+
+    void store(std::string&& data_url) override { m_app.state<AppState>().shot.store(std::move(data_url)); }
+
+    Result<void> open_selection_window(Rect monitor) override { return vm::open_selection_window(m_app, monitor); }
+
+private:
+    shell::App& m_app;
+    Display* m_display;
+};
+
+} // namespace
+
+Result<void> start_capture(shell::App& app)
+{
+    X11Capture services(app);
+    return capture_with(services);
+}
+
+} // namespace vm

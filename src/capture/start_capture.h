@@ -1,0 +1,12 @@
+#pragma once
+
+#include "base/result.h"
+#include "shell/app.h"
+
+namespace vm {
+
+// The capture entry behind the tray's "Capture" and the hotkey: freezes the monitor
+// under the pointer and opens the selection window over it.
+Result<void> start_capture(shell::App&);
+
+} // namespace vm

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "base/geometry.h"
+#include "base/result.h"
+#include "shell/app.h"
+
+namespace vm {
+
+// Creates the hidden, frameless selection window over a monitor; its page shows it once
+// the frozen picture is painted.
+Result<void> open_selection_window(shell::App&, Rect monitor);
+
+// Creates the card window for a selection of w × h page pixels, centred on the primary
+// monitor's work area.
+Result<void> open_card_window(shell::App&, double w, double h);
+
+} // namespace vm

@@ -1,0 +1,60 @@
+#include "shell/bridge.h"
+
+namespace vm::shell {
+
+// Every call travels as one JSON text: {"cmd": name, "args": {...}} for an application
+// command, {"op": name, "args": {...}} for one of the shell's own operations. The native
+// side answers with the result, or with an error whose message is the error text; the
+// page's promise then rejects with that text itself.
+std::string_view bridge_script()
+{
+    return R"JS((() => {
+  if (window.shell) return;
+  const channel = window.webkit.messageHandlers.shell;
+  const post = (message) => channel.postMessage(JSON.stringify(message)).catch((e) => {
+    throw (e && typeof e.message === 'string') ? e.message : String(e);
+  });
+  const op = (name, args) => post({ op: name, args: args || {} });
+  const shell = {
+    invoke: (command, args) => post({ cmd: String(command), args: args === undefined ? {} : args }),
+    __op: op,
+    window: {
+      show: () => op('window:show'),
+      focus: () => op('window:focus'),
+      close: () => op('window:close'),
+      hide: () => op('window:hide'),
+      startDragging: () => op('window:start-dragging'),
+      toggleMaximize: () => op('window:toggle-maximize'),
+      setPosition: (x, y) => op('window:set-position', { x, y }),
+      setSize: (width, height) => op('window:set-size', { width, height }),
+      title: () => op('window:title'),
+      scaleFactor: () => op('window:scale-factor'),
+      innerSize: () => op('window:inner-size'),
+      outerSize: () => op('window:outer-size'),
+      outerPosition: () => op('window:outer-position'),
+      isVisible: () => op('window:is-visible'),
+      isFocused: () => op('window:is-focused'),
+      isMaximized: () => op('window:is-maximized'),
+      isDecorated: () => op('window:is-decorated'),
+      isResizable: () => op('window:is-resizable'),
+      isAlwaysOnTop: () => op('window:is-always-on-top'),
+      cursorPosition: () => op('window:cursor-position'),
+      all: () => op('window:get-all-windows'),
+    },
+    app: {
+      name: () => op('app:name'),
+      version: () => op('app:version'),
+      identifier: () => op('app:identifier'),
+    },
+  };
+  Object.defineProperty(window, 'shell', { value: shell, enumerable: false });
+  window.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || !(e.target instanceof Element)) return;
+    if (!e.target.hasAttribute('data-shell-drag-region')) return;
+    op(e.detail === 2 ? 'window:toggle-maximize' : 'window:start-dragging').catch(() => {});
+  }, true);
+})();
+)JS";
+}
+
+} // namespace vm::shell

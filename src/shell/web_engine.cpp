@@ -1,0 +1,55 @@
+#include "shell/web_engine.h"
+
+namespace vm::shell {
+
+WebEngine::WebEngine(std::string scheme, const PageTable* pages)
+    : m_scheme(std::move(scheme)), m_pages(pages)
+{
+    m_session = GObjectPtr<WebKitNetworkSession>::take(webkit_network_session_new_ephemeral());
+    m_context = GObjectPtr<WebKitWebContext>::take(webkit_web_context_new());
+    // Two short-lived windows need no page cache, and a document viewer keeps no
+    // spare web process around.
+    webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(m_context.get(), m_scheme.c_str(), serve, this, nullptr);
+    auto* security = webkit_web_context_get_security_manager(m_context.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, m_scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_local(security, m_scheme.c_str());
+}
+
+WebEngine::~WebEngine() = default;
+
+std::string WebEngine::address_of(std::string_view page) const
+{
+    return m_scheme + "://app" + PageTable::key_for_path(page);
+}
+
+bool WebEngine::is_own_address(std::string_view uri) const
+{
+    auto prefix = m_scheme + "://app/";
+    return uri.substr(0, prefix.size()) == prefix;
+}
+
+void WebEngine::serve(WebKitURISchemeRequest* request, gpointer data) noexcept
+{
+    auto* self = static_cast<WebEngine*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto page = self->m_pages ? self->m_pages->load(PageTable::key_for_path(path ? path : ""))
+                              : Result<std::string>(Error::from("no pages"));
+    if (page.is_error()) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, page.error().text.c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* text = new std::string(page.release_value());
+    GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+    auto stream = GObjectPtr<GInputStream>::take(g_memory_input_stream_new_from_bytes(bytes));
+    auto response = GObjectPtr<WebKitURISchemeResponse>::take(
+        webkit_uri_scheme_response_new(stream.get(), gint64(g_bytes_get_size(bytes))));
+    webkit_uri_scheme_response_set_content_type(response.get(), "text/html; charset=utf-8");
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+    g_bytes_unref(bytes);
+}
+
+} // namespace vm::shell

@@ -1,0 +1,258 @@
+#include "shell/window.h"
+
+#include "shell/bridge.h"
+#include "shell/web_engine.h"
+
+#include <cmath>
+#include <X11/Xatom.h>
+#include <gdk/gdkx.h>
+
+namespace vm::shell {
+
+// Under GDK_SCALE the window system's pixels are physical and GTK's are scaled; a
+// fractional device-independent size is rounded up, so that the content area is never
+// smaller than what the page was promised.
+static int to_gtk_units(double dip) { return int(std::ceil(dip - 1e-9)); }
+
+Window::Window(App& app, const WindowOptions& options, std::shared_ptr<WebEngine> engine)
+    : m_app(app), m_label(options.label), m_engine(std::move(engine)), m_resizable(options.resizable)
+{
+    m_content = GObjectPtr<WebKitUserContentManager>::take(webkit_user_content_manager_new());
+    auto add_script = [&](std::string_view source) {
+        std::string text(source);
+        auto* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(m_content.get(), script);
+        webkit_user_script_unref(script);
+    };
+    add_script(bridge_script());
+    for (auto& plugin : app.plugins()) {
+        if (!plugin->init_script().empty())
+            add_script(plugin->init_script());
+    }
+    webkit_user_content_manager_register_script_message_handler_with_reply(m_content.get(), bridge_channel,
+                                                                           nullptr);
+    g_signal_connect(m_content.get(), "script-message-with-reply-received::shell", G_CALLBACK(on_message), this);
+
+    auto* settings = webkit_settings_new_with_settings("enable-developer-extras",
+#ifdef VM_DEVTOOLS
+                                                       TRUE,
+#else
+                                                       FALSE,
+#endif
+                                                       "javascript-can-open-windows-automatically", FALSE,
+                                                       "enable-back-forward-navigation-gestures", FALSE,
+                                                       "enable-html5-database", FALSE,
+                                                       "enable-html5-local-storage", FALSE,
+                                                       "enable-page-cache", FALSE, nullptr);
+    m_web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_engine->context(),
+                                              "network-session", m_engine->session(), "user-content-manager",
+                                              m_content.get(), "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_signal_connect(m_web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(m_web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+
+    m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(m_window, options.title ? options.title->c_str()
+                                                 : app.context().identity.product_name.c_str());
+    gtk_window_set_decorated(m_window, options.decorations);
+    gtk_window_set_resizable(m_window, options.resizable);
+    gtk_window_set_keep_above(m_window, options.always_on_top);
+    gtk_window_set_skip_taskbar_hint(m_window, options.skip_taskbar);
+    gtk_window_set_skip_pager_hint(m_window, options.skip_taskbar);
+    gtk_window_set_accept_focus(m_window, TRUE);
+    gtk_window_set_focus_on_map(m_window, options.focus);
+    if (options.inner_size) {
+        int width = to_gtk_units(options.inner_size->first);
+        int height = to_gtk_units(options.inner_size->second);
+        // A window that cannot be resized takes the size its content asks for.
+        gtk_widget_set_size_request(GTK_WIDGET(m_web_view), width, height);
+        gtk_window_set_default_size(m_window, width, height);
+    }
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_web_view));
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
+    gtk_widget_realize(GTK_WIDGET(m_window));
+
+    if (!options.shadow) {
+        // Compositors that draw shadows around undecorated windows skip those that carry
+        // this hint.
+        auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
+        long none = 0;
+        Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+        XChangeProperty(display, GDK_WINDOW_XID(gdk_window), XInternAtom(display, "_COMPTON_SHADOW", False),
+                        XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&none), 1);
+    }
+
+    if (options.centered) {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
+        // The primary monitor is the one that holds the desktop origin.
+        GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, 0, 0);
+        if (!monitor)
+            monitor = gdk_display_get_primary_monitor(display);
+        if (monitor) {
+            GdkRectangle area;
+            gdk_monitor_get_workarea(monitor, &area);
+            int scale = gdk_monitor_get_scale_factor(monitor);
+            int width = 0, height = 0;
+            gtk_widget_get_size_request(GTK_WIDGET(m_web_view), &width, &height);
+            if (width <= 0 || height <= 0)
+                gtk_window_get_default_size(m_window, &width, &height);
+            // Whole physical pixels, as the window system counts them.
+            long left = long(area.x) * scale + (long(area.width) * scale - long(width) * scale) / 2;
+            long top = long(area.y) * scale + (long(area.height) * scale - long(height) * scale) / 2;
+            gtk_window_move(m_window, int(left / scale), int(top / scale));
+        }
+    }
+
+    webkit_web_view_load_uri(m_web_view, m_engine->address_of(options.page).c_str());
+    if (options.visible) {
+        gtk_widget_show_all(GTK_WIDGET(m_window));
+        if (options.focus)
+            focus();
+    } else {
+        gtk_widget_show(GTK_WIDGET(m_web_view));
+    }
+}
+
+Window::~Window() { destroy(); }
+
+void Window::destroy()
+{
+    if (!m_window)
+        return;
+    g_signal_handlers_disconnect_by_data(m_content.get(), this);
+    g_signal_handlers_disconnect_by_data(m_web_view, this);
+    g_signal_handlers_disconnect_by_data(m_window, this);
+    webkit_user_content_manager_unregister_script_message_handler(m_content.get(), bridge_channel, nullptr);
+    gtk_widget_destroy(GTK_WIDGET(std::exchange(m_window, nullptr)));
+    m_web_view = nullptr;
+}
+
+int Window::scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(m_window)); }
+
+void Window::show() { gtk_widget_show_all(GTK_WIDGET(m_window)); }
+
+void Window::focus()
+{
+    auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
+    // A fresh server timestamp: window managers ignore focus requests that look older
+    // than the user's last input.
+    guint32 time = gdk_window && GDK_IS_X11_WINDOW(gdk_window) ? gdk_x11_get_server_time(gdk_window)
+                                                                : GDK_CURRENT_TIME;
+    gtk_window_present_with_time(m_window, time);
+}
+
+void Window::start_dragging()
+{
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(m_window, 1, x, y, GDK_CURRENT_TIME);
+}
+
+void Window::toggle_maximized()
+{
+    // Only a resizable window changes its size this way.
+    if (!m_resizable)
+        return;
+    if (gtk_window_is_maximized(m_window))
+        gtk_window_unmaximize(m_window);
+    else
+        gtk_window_maximize(m_window);
+}
+
+Result<void> Window::move_to(int x, int y)
+{
+    int s = scale();
+    gtk_window_move(m_window, x / s, y / s);
+    return {};
+}
+
+Result<void> Window::resize_to(unsigned width, unsigned height)
+{
+    if (width == 0 || height == 0)
+        return Error::from("a window cannot have a size of zero");
+    int s = scale();
+    int w = int((width + s - 1) / s), h = int((height + s - 1) / s);
+    gtk_widget_set_size_request(GTK_WIDGET(m_web_view), w, h);
+    gtk_window_resize(m_window, w, h);
+    return {};
+}
+
+gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept
+{
+    auto* self = static_cast<Window*>(data);
+    (void)self->m_app.close_window(self->m_label);
+    return TRUE;
+}
+
+gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer data) noexcept
+{
+    auto* self = static_cast<Window*>(data);
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        // Pages come from the executable only; nothing navigates anywhere else, in the
+        // top frame or in a subframe.
+        if (uri && self->m_engine->is_own_address(uri))
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                            gpointer data) noexcept
+{
+    auto* self = static_cast<Window*>(data);
+    if (!jsc_value_is_string(value)) {
+        webkit_script_message_reply_return_error_message(reply, "malformed call");
+        return TRUE;
+    }
+    char* text = jsc_value_to_string(value);
+    std::string message(text ? text : "");
+    g_free(text);
+    JSCContext* context = jsc_value_get_context(value);
+    std::shared_ptr<WebKitScriptMessageReply> keep_reply(webkit_script_message_reply_ref(reply),
+                                                         webkit_script_message_reply_unref);
+    auto keep_context = GObjectPtr<JSCContext>::ref(context);
+    self->m_app.dispatch_call(*self, std::move(message), [keep_reply, keep_context](Result<json::Value> result) {
+        auto* reply = keep_reply.get();
+        if (result.is_error()) {
+            webkit_script_message_reply_return_error_message(reply, result.error().text.c_str());
+            return;
+        }
+        auto& value = result.value();
+        JSCValue* answer = nullptr;
+        if (value.is_string())
+            answer = jsc_value_new_string(keep_context.get(), value.as_string().c_str());
+        else if (value.is_null())
+            answer = jsc_value_new_null(keep_context.get());
+        else
+            answer = jsc_value_new_from_json(keep_context.get(), json::serialize(value).c_str());
+        webkit_script_message_reply_return_value(reply, answer);
+        g_object_unref(answer);
+    });
+    return TRUE;
+}
+
+void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) noexcept
+{
+    // A window whose page is gone can never be used again: close it, so that its label
+    // is free for the next one.
+    auto* self = static_cast<Window*>(data);
+    (void)self->m_app.close_window(self->m_label);
+}
+
+} // namespace vm::shell
