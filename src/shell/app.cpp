@@ -12,12 +12,6 @@ namespace vm::shell {
 // a picture of a few tens of megabytes.
 static constexpr size_t max_call_bytes = 512u << 20;
 
-void keep_running_without_windows(RunEvent& event)
-{
-    if (event.kind() == RunEventKind::ExitRequested && !event.code())
-        event.prevent_exit();
-}
-
 // The engine shared by all open windows; created with the first window and let go with
 // the last.
 static std::weak_ptr<WebEngine> s_engine;

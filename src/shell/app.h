@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "shell/core/command.h"
 #include "shell/core/context.h"
+#include "shell/core/run_event.h"
 #include "shell/plugin.h"
 
 #include <functional>
@@ -43,31 +44,8 @@ struct WindowOptions {
     bool centered = false; // in the work area of the primary monitor
 };
 
-enum class RunEventKind { Ready, ExitRequested, Exit };
-
-class RunEvent {
-public:
-    RunEvent(RunEventKind kind, std::optional<int> code = {}) : m_kind(kind), m_code(code) {}
-
-    RunEventKind kind() const { return m_kind; }
-    // For ExitRequested: the requested exit code, if any.
-    std::optional<int> code() const { return m_code; }
-    // For ExitRequested: keeps the loop running.
-    void prevent_exit() { m_prevented = true; }
-    bool exit_prevented() const { return m_prevented; }
-
-private:
-    RunEventKind m_kind;
-    std::optional<int> m_code;
-    bool m_prevented = false;
-};
-
 using SetupHook = std::function<Result<void>(App&)>;
 using RunCallback = std::function<void(App&, RunEvent&)>;
-
-// The veto rule most tray programs want: an exit request without a code (the last
-// window closed) is prevented; one with a code goes ahead.
-void keep_running_without_windows(RunEvent&);
 
 class App {
 public:

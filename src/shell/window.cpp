@@ -3,6 +3,7 @@
 #include "shell/bridge.h"
 #include "shell/web_engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <X11/Xatom.h>
 #include <gdk/gdkx.h>
@@ -12,7 +13,10 @@ namespace vm::shell {
 // Under GDK_SCALE the window system's pixels are physical and GTK's are scaled; a
 // fractional device-independent size is rounded up, so that the content area is never
 // smaller than what the page was promised.
-static int to_gtk_units(double dip) { return int(std::ceil(dip - 1e-9)); }
+static int to_gtk_units(double dip)
+{
+    return int(std::clamp(std::ceil(dip - 1e-9), 1.0, 32767.0));
+}
 
 Window::Window(App& app, const WindowOptions& options, std::shared_ptr<WebEngine> engine)
     : m_app(app), m_label(options.label), m_engine(std::move(engine)), m_resizable(options.resizable)
