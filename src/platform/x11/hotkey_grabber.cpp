@@ -1,0 +1,218 @@
+#include "platform/x11/hotkey_grabber.h"
+
+#include "platform/x11/error_trap.h"
+
+#include <X11/Xlib.h>
+
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
+#include <array>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace vm::x11 {
+
+namespace {
+
+struct KeysymName {
+    std::string_view key;
+    std::string_view keysym;
+};
+
+constexpr std::array keysym_names{
+    KeysymName{"space", "space"},     KeysymName{"enter", "Return"},  KeysymName{"tab", "Tab"},
+    KeysymName{"escape", "Escape"},   KeysymName{"backspace", "BackSpace"}, KeysymName{"delete", "Delete"},
+    KeysymName{"insert", "Insert"},   KeysymName{"home", "Home"},     KeysymName{"end", "End"},
+    KeysymName{"pageup", "Prior"},    KeysymName{"pagedown", "Next"}, KeysymName{"up", "Up"},
+    KeysymName{"down", "Down"},       KeysymName{"left", "Left"},     KeysymName{"right", "Right"},
+    KeysymName{"printscreen", "Print"},
+};
+
+struct ModifierMapDeleter {
+    void operator()(XModifierKeymap* map) const { XFreeModifiermap(map); }
+};
+
+// The modifier bits of the current mapping that one of the keysyms sets, 0 if none does.
+unsigned modifier_mask_of(Display* display, const XModifierKeymap& map, std::initializer_list<KeySym> keysyms)
+{
+    for (int modifier = 0; modifier < 8; ++modifier) {
+        for (int i = 0; i < map.max_keypermod; ++i) {
+            KeyCode const keycode = map.modifiermap[modifier * map.max_keypermod + i];
+            if (keycode == 0)
+                continue;
+            KeySym const keysym = XkbKeycodeToKeysym(display, keycode, 0, 0);
+            for (KeySym wanted : keysyms) {
+                if (keysym == wanted)
+                    return 1u << modifier;
+            }
+        }
+    }
+    return 0;
+}
+
+constexpr unsigned all_modifiers = ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask |
+                                   Mod5Mask;
+
+} // namespace
+
+KeySym keysym_for(const shell::Hotkey& hotkey)
+{
+    std::string name = hotkey.key;
+    if (name.size() > 1 && name[0] == 'f')
+        name[0] = 'F';
+    for (const auto& entry : keysym_names) {
+        if (entry.key == hotkey.key)
+            name = entry.keysym;
+    }
+    return XStringToKeysym(name.c_str());
+}
+
+Result<std::unique_ptr<HotkeyGrabber>> HotkeyGrabber::create(Display* display, std::vector<shell::Hotkey> hotkeys)
+{
+    std::unique_ptr<HotkeyGrabber> grabber(new HotkeyGrabber(display, DefaultRootWindow(display)));
+    for (auto& hotkey : hotkeys) {
+        KeySym const keysym = keysym_for(hotkey);
+        if (keysym == NoSymbol)
+            return Error::from("no key symbol for " + shell::describe(hotkey));
+        grabber->m_grabs.push_back(Grab{.hotkey = std::move(hotkey), .keysym = keysym});
+    }
+
+    // Without this the server turns a held key into pairs of release and press.
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(display, True, &supported);
+    int opcode = 0;
+    int event_base = 0;
+    int error_base = 0;
+    int major = XkbMajorVersion;
+    int minor = XkbMinorVersion;
+    if (XkbQueryExtension(display, &opcode, &event_base, &error_base, &major, &minor))
+        grabber->m_xkb_event_type = event_base;
+
+    TRY(grabber->grab_all());
+    return grabber;
+}
+
+HotkeyGrabber::~HotkeyGrabber()
+{
+    ungrab_all();
+    XFlush(m_display);
+}
+
+Result<void> HotkeyGrabber::grab_all()
+{
+    std::unique_ptr<XModifierKeymap, ModifierMapDeleter> map(XGetModifierMapping(m_display));
+    unsigned alt = Mod1Mask;
+    unsigned super = Mod4Mask;
+    unsigned num_lock = 0;
+    if (map) {
+        num_lock = modifier_mask_of(m_display, *map, {XK_Num_Lock});
+        if (unsigned mask = modifier_mask_of(m_display, *map, {XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R}))
+            alt = mask;
+        if (unsigned mask = modifier_mask_of(m_display, *map, {XK_Super_L, XK_Super_R}))
+            super = mask;
+    }
+    // Caps Lock is the core Lock modifier; Num Lock may be bound to no modifier at all.
+    m_lock_combinations = {0, LockMask};
+    if (num_lock != 0 && num_lock != LockMask)
+        m_lock_combinations.insert(m_lock_combinations.end(), {num_lock, LockMask | num_lock});
+    m_lock_masks = LockMask | num_lock;
+
+    for (auto& grab : m_grabs) {
+        grab.down = false;
+        grab.keycode = XKeysymToKeycode(m_display, grab.keysym);
+        if (grab.keycode == 0)
+            return Error::from("no key produces " + shell::describe(grab.hotkey));
+        grab.modifiers = (grab.hotkey.has(shell::Modifier::Control) ? ControlMask : 0) |
+                         (grab.hotkey.has(shell::Modifier::Shift) ? ShiftMask : 0) |
+                         (grab.hotkey.has(shell::Modifier::Alt) ? alt : 0) |
+                         (grab.hotkey.has(shell::Modifier::Super) ? super : 0);
+
+        ErrorTrap trap(m_display);
+        for (unsigned locks : m_lock_combinations)
+            XGrabKey(m_display, grab.keycode, grab.modifiers | locks, m_root, False, GrabModeAsync, GrabModeAsync);
+        int const error = trap.sync();
+        if (error == 0)
+            continue;
+        // Ungrabbing touches only this client's own grabs, never the other holder's.
+        ungrab_all();
+        if (error == BadAccess)
+            return Error::from("HotKey already registered: " + shell::describe(grab.hotkey));
+        char text[256] = {};
+        XGetErrorText(m_display, error, text, sizeof text);
+        return Error::from("failed to grab " + shell::describe(grab.hotkey) + ": " + text);
+    }
+    return {};
+}
+
+void HotkeyGrabber::ungrab_all()
+{
+    for (auto& grab : m_grabs) {
+        if (grab.keycode == 0)
+            continue;
+        for (unsigned locks : m_lock_combinations)
+            XUngrabKey(m_display, grab.keycode, grab.modifiers | locks, m_root);
+        grab.keycode = 0;
+        grab.down = false;
+    }
+}
+
+Result<void> HotkeyGrabber::regrab()
+{
+    ungrab_all();
+    return grab_all();
+}
+
+const shell::Hotkey* HotkeyGrabber::hotkey(uint32_t id) const
+{
+    if (id == 0 || id > m_grabs.size())
+        return nullptr;
+    return &m_grabs[id - 1].hotkey;
+}
+
+std::optional<HotkeyEvent> HotkeyGrabber::key_event(const XEvent& any)
+{
+    const auto& event = any.xkey;
+    if (event.window != m_root)
+        return std::nullopt;
+    unsigned const modifiers = event.state & all_modifiers & ~m_lock_masks;
+    for (size_t i = 0; i < m_grabs.size(); ++i) {
+        auto& grab = m_grabs[i];
+        if (grab.keycode == 0 || event.keycode != grab.keycode)
+            continue;
+        auto const id = static_cast<uint32_t>(i + 1);
+        if (event.type == KeyPress && modifiers == grab.modifiers) {
+            // Auto-repeat sends further presses while the key is held.
+            if (grab.down)
+                return std::nullopt;
+            grab.down = true;
+            return HotkeyEvent{id, HotkeyState::Pressed};
+        }
+        // The modifiers may already be up when the key is released.
+        if (event.type == KeyRelease && grab.down) {
+            grab.down = false;
+            return HotkeyEvent{id, HotkeyState::Released};
+        }
+    }
+    return std::nullopt;
+}
+
+Result<std::optional<HotkeyEvent>> HotkeyGrabber::handle_event(XEvent& event)
+{
+    if (event.type == KeyPress || event.type == KeyRelease)
+        return key_event(event);
+
+    bool mapping_changed = false;
+    if (event.type == MappingNotify && event.xmapping.request != MappingPointer) {
+        XRefreshKeyboardMapping(&event.xmapping);
+        mapping_changed = true;
+    } else if (m_xkb_event_type >= 0 && event.type == m_xkb_event_type) {
+        auto const xkb_type = reinterpret_cast<const XkbAnyEvent&>(event).xkb_type;
+        mapping_changed = xkb_type == XkbMapNotify || xkb_type == XkbNewKeyboardNotify;
+    }
+    if (mapping_changed)
+        TRY(regrab());
+    return std::optional<HotkeyEvent>{};
+}
+
+} // namespace vm::x11

@@ -1,0 +1,25 @@
+#pragma once
+
+// Monitors and the pointer, in root window coordinates (physical pixels).
+
+#include "base/geometry.h"
+#include "base/result.h"
+#include "capture/core/monitor_choice.h"
+
+#include "platform/x11/xlib_fwd.h"
+
+#include <utility>
+#include <vector>
+
+namespace vm::x11 {
+
+// The active RandR 1.5 monitors of the default screen, primary flagged.
+Result<std::vector<Monitor>> list_monitors(Display*);
+
+Result<std::pair<double, double>> pointer_position(Display*);
+
+// The capture service's own lookup of the monitor to grab: the one containing the point,
+// or "Not found monitor".
+Result<Rect> capture_monitor_at(Display*, int32_t x, int32_t y);
+
+} // namespace vm::x11
