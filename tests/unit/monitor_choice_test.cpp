@@ -4,10 +4,20 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <vector>
 
 using vm::Monitor;
 using vm::Rect;
+
+namespace vm {
+
+static void PrintTo(const Rect& rect, std::ostream* out)
+{
+    *out << rect.width << "x" << rect.height << (rect.x < 0 ? "" : "+") << rect.x << (rect.y < 0 ? "" : "+") << rect.y;
+}
+
+} // namespace vm
 
 namespace {
 
