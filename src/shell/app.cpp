@@ -59,8 +59,27 @@ Result<std::unique_ptr<App>> Builder::build(Context context)
     return app;
 }
 
+// Runs `work` on a later turn of the loop if the application still exists then.
+static void queue(std::weak_ptr<App*> app, std::function<void(App&)> work)
+{
+    struct Queued {
+        std::weak_ptr<App*> app;
+        std::function<void(App&)> work;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) noexcept -> gboolean {
+            auto* queued = static_cast<Queued*>(data);
+            if (auto app = queued->app.lock())
+                queued->work(**app);
+            return G_SOURCE_REMOVE;
+        },
+        new Queued{std::move(app), std::move(work)}, [](gpointer data) { delete static_cast<Queued*>(data); });
+}
+
 App::~App()
 {
+    m_alive.reset();
     m_closing.clear();
     m_windows.clear();
 }
@@ -106,18 +125,7 @@ Result<int> App::run(RunCallback callback)
 
 void App::request_exit(std::optional<int> code)
 {
-    struct Request {
-        App* app;
-        std::optional<int> code;
-    };
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) noexcept -> gboolean {
-            auto* request = static_cast<Request*>(data);
-            request->app->handle_exit_request(request->code);
-            return G_SOURCE_REMOVE;
-        },
-        new Request{this, code}, [](gpointer data) { delete static_cast<Request*>(data); });
+    queue(m_alive, [code](App& app) { app.handle_exit_request(code); });
 }
 
 void App::handle_exit_request(std::optional<int> code)
@@ -177,18 +185,7 @@ Result<void> App::close_window(std::string_view label)
     m_closing.push_back(std::move(it->second));
     m_windows.erase(it);
     Window* closing = m_closing.back().get();
-    struct Close {
-        App* app;
-        Window* window;
-    };
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) noexcept -> gboolean {
-            auto* close = static_cast<Close*>(data);
-            close->app->window_destroyed(close->window);
-            return G_SOURCE_REMOVE;
-        },
-        new Close{this, closing}, [](gpointer data) { delete static_cast<Close*>(data); });
+    queue(m_alive, [closing](App& app) { app.window_destroyed(closing); });
     return {};
 }
 
@@ -309,7 +306,7 @@ Result<json::Value> App::run_operation(Window& from, std::string_view operation,
         int x = 0, y = 0;
         if (gdk)
             gdk_window_get_root_origin(gdk, &x, &y);
-        return json::Object{{"x", double(x * scale)}, {"y", double(y * scale)}};
+        return json::Value(json::Object{{"x", double(x * scale)}, {"y", double(y * scale)}});
     }
     if (operation == "window:is-visible")
         return json::Value(bool(gtk_widget_get_visible(GTK_WIDGET(gtk))));
@@ -327,7 +324,7 @@ Result<json::Value> App::run_operation(Window& from, std::string_view operation,
         GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
         int x = 0, y = 0;
         gdk_device_get_position(pointer, nullptr, &x, &y);
-        return json::Object{{"x", double(x * scale)}, {"y", double(y * scale)}};
+        return json::Value(json::Object{{"x", double(x * scale)}, {"y", double(y * scale)}});
     }
     if (operation == "window:get-all-windows") {
         json::Array labels;

@@ -111,6 +111,9 @@ private:
     std::vector<std::unique_ptr<Window>> m_closing; // asked to close, label already free
     std::optional<int> m_exit_code;
     bool m_running = false;
+    // Work queued to the loop holds a weak reference to this, so that it is dropped
+    // rather than run when the application has gone first.
+    std::shared_ptr<App*> m_alive = std::make_shared<App*>(this);
 };
 
 class Builder {

@@ -5,8 +5,7 @@ namespace vm::shell {
 WebEngine::WebEngine(std::string scheme, const PageTable* pages)
     : m_scheme(std::move(scheme)), m_pages(pages)
 {
-    m_session = GObjectPtr<WebKitNetworkSession>::take(webkit_network_session_new_ephemeral());
-    m_context = GObjectPtr<WebKitWebContext>::take(webkit_web_context_new());
+    m_context = GObjectPtr<WebKitWebContext>::take(webkit_web_context_new_ephemeral());
     // Two short-lived windows need no page cache, and a document viewer keeps no
     // spare web process around.
     webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

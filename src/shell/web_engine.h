@@ -21,7 +21,6 @@ public:
     WebEngine& operator=(const WebEngine&) = delete;
 
     WebKitWebContext* context() const { return m_context.get(); }
-    WebKitNetworkSession* session() const { return m_session.get(); }
     const std::string& scheme() const { return m_scheme; }
 
     // The address of a page: "select.html" -> "vellumark://app/select.html".
@@ -33,7 +32,6 @@ private:
 
     std::string m_scheme;
     const PageTable* m_pages;
-    GObjectPtr<WebKitNetworkSession> m_session;
     GObjectPtr<WebKitWebContext> m_context;
 };
 

@@ -50,7 +50,7 @@ Window::Window(App& app, const WindowOptions& options, std::shared_ptr<WebEngine
                                                        "enable-html5-local-storage", FALSE,
                                                        "enable-page-cache", FALSE, nullptr);
     m_web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_engine->context(),
-                                              "network-session", m_engine->session(), "user-content-manager",
+                                              "user-content-manager",
                                               m_content.get(), "settings", settings, nullptr));
     g_object_unref(settings);
     g_signal_connect(m_web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -127,7 +127,7 @@ void Window::destroy()
     g_signal_handlers_disconnect_by_data(m_content.get(), this);
     g_signal_handlers_disconnect_by_data(m_web_view, this);
     g_signal_handlers_disconnect_by_data(m_window, this);
-    webkit_user_content_manager_unregister_script_message_handler(m_content.get(), bridge_channel, nullptr);
+    webkit_user_content_manager_unregister_script_message_handler(m_content.get(), bridge_channel);
     gtk_widget_destroy(GTK_WIDGET(std::exchange(m_window, nullptr)));
     m_web_view = nullptr;
 }

@@ -151,7 +151,7 @@ TEST_F(ShellTest, PagesCannotNavigateAwayOrOpenWindows)
 TEST_F(ShellTest, PagesAreServedByKeyAndMissingOnesAreNot)
 {
     harness.open(window_on("select", "other.html"));
-    EXPECT_EQ(harness.run_js("select", "return document.body.textContent;").value(), "\"other page\"");
+    EXPECT_EQ(harness.run_js("select", "return document.body.textContent.trim();").value(), "\"other page\"");
     auto missing = harness.run_js("select",
                                   "const r = await fetch('harness://app/nope.html').then(() => 'served', () => 'refused');"
                                   "return r;");
@@ -229,7 +229,7 @@ TEST(EventLoop, SetupFailureEndsTheRunWithItsText)
                      .setup([](shell::App&) -> Result<void> { return Error::from("no tray"); })
                      .build(std::move(context));
     ASSERT_FALSE(built.is_error());
-    auto code = built.value()->run(shell::keep_running_without_windows);
+    auto code = built.value()->run([](shell::App&, shell::RunEvent& e) { shell::keep_running_without_windows(e); });
     ASSERT_TRUE(code.is_error());
     EXPECT_EQ(code.error().text, "error encountered during setup hook: no tray");
 }
