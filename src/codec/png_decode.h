@@ -1,0 +1,27 @@
+#pragma once
+
+#include "base/result.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace vm::codec {
+
+// 8-bit red, green, blue, alpha per pixel, straight alpha, top row first, no row padding.
+struct RgbaImage {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+};
+
+// The most memory one decode may claim for its pixels and working rows. A larger picture
+// is refused from its header, before anything is allocated for it.
+constexpr size_t max_decoded_bytes = 512u << 20;
+
+// Decodes any PNG (every colour type and bit depth, palette with transparency, 16-bit,
+// interlaced) to 8-bit RGBA. Sixteen-bit samples keep their high byte; no gamma is
+// applied. Errors are the decoder's own texts.
+Result<RgbaImage> png_decode_rgba(std::span<const uint8_t> png);
+
+} // namespace vm::codec
