@@ -8,8 +8,7 @@ using vm::shell::parse_hotkey;
 
 namespace {
 
-constexpr uint8_t bits(std::initializer_list<Modifier> modifiers)
-{
+constexpr uint8_t bits(std::initializer_list<Modifier> modifiers) {
     uint8_t out = 0;
     for (auto m : modifiers)
         out |= static_cast<uint8_t>(m);
@@ -18,8 +17,7 @@ constexpr uint8_t bits(std::initializer_list<Modifier> modifiers)
 
 } // namespace
 
-TEST(HotkeyText, ParsesModifiersAndKeyInAnyCase)
-{
+TEST(HotkeyText, ParsesModifiersAndKeyInAnyCase) {
     struct Case {
         const char* text;
         uint8_t modifiers;
@@ -46,8 +44,7 @@ TEST(HotkeyText, ParsesModifiersAndKeyInAnyCase)
     }
 }
 
-TEST(HotkeyText, RejectsMalformedTexts)
-{
+TEST(HotkeyText, RejectsMalformedTexts) {
     struct Case {
         const char* text;
         const char* error;

@@ -1,8 +1,7 @@
 #include "capture/core/monitor_choice.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <ostream>
 #include <vector>
@@ -12,9 +11,9 @@ using vm::Rect;
 
 namespace vm {
 
-static void PrintTo(const Rect& rect, std::ostream* out)
-{
-    *out << rect.width << "x" << rect.height << (rect.x < 0 ? "" : "+") << rect.x << (rect.y < 0 ? "" : "+") << rect.y;
+static void PrintTo(const Rect& rect, std::ostream* out) {
+    *out << rect.width << "x" << rect.height << (rect.x < 0 ? "" : "+") << rect.x << (rect.y < 0 ? "" : "+")
+         << rect.y;
 }
 
 } // namespace vm
@@ -29,12 +28,13 @@ const Rect right_1024{1920, 0, 1280, 1024};
 const Rect left_of_origin{-1280, -200, 1280, 1024};
 const Rect above_origin{0, -1440, 2560, 1440};
 
-std::vector<Monitor> side_by_side() { return {{left_1080p, true, "DUMMY0"}, {right_1024, false, "DUMMY1"}}; }
+std::vector<Monitor> side_by_side() {
+    return {{left_1080p, true, "DUMMY0"}, {right_1024, false, "DUMMY1"}};
+}
 
 } // namespace
 
-TEST(ToI32, DropsFractionClampsAndReadsNanAsZero)
-{
+TEST(ToI32, DropsFractionClampsAndReadsNanAsZero) {
     struct Case {
         double in;
         int32_t out;
@@ -57,8 +57,7 @@ TEST(ToI32, DropsFractionClampsAndReadsNanAsZero)
         EXPECT_EQ(vm::to_i32(c.in), c.out) << "input " << c.in;
 }
 
-TEST(MonitorAt, FindsTheContainingMonitorWithExclusiveFarEdges)
-{
+TEST(MonitorAt, FindsTheContainingMonitorWithExclusiveFarEdges) {
     auto const monitors = side_by_side();
     struct Case {
         const char* scenario;
@@ -79,10 +78,9 @@ TEST(MonitorAt, FindsTheContainingMonitorWithExclusiveFarEdges)
         EXPECT_EQ(vm::monitor_at(monitors, c.x, c.y), c.expected) << c.scenario;
 }
 
-TEST(MonitorAt, HandlesMonitorsWithNegativeCoordinates)
-{
-    std::vector<Monitor> const monitors{{left_1080p, true, "main"}, {left_of_origin, false, "left"},
-                                        {above_origin, false, "top"}};
+TEST(MonitorAt, HandlesMonitorsWithNegativeCoordinates) {
+    std::vector<Monitor> const monitors{
+        {left_1080p, true, "main"}, {left_of_origin, false, "left"}, {above_origin, false, "top"}};
     EXPECT_EQ(vm::monitor_at(monitors, -1, 0), left_of_origin);
     EXPECT_EQ(vm::monitor_at(monitors, -1280, -200), left_of_origin);
     EXPECT_EQ(vm::monitor_at(monitors, -1281, 0), std::nullopt);
@@ -91,15 +89,14 @@ TEST(MonitorAt, HandlesMonitorsWithNegativeCoordinates)
     EXPECT_EQ(vm::monitor_at(monitors, 0, 0), left_1080p);
 }
 
-TEST(MonitorAt, HugeMonitorDoesNotOverflow)
-{
-    std::vector<Monitor> const monitors{{Rect{i32_max - 10, i32_max - 10, 0xffffffffu, 0xffffffffu}, false, "x"}};
+TEST(MonitorAt, HugeMonitorDoesNotOverflow) {
+    std::vector<Monitor> const monitors{
+        {Rect{i32_max - 10, i32_max - 10, 0xffffffffu, 0xffffffffu}, false, "x"}};
     EXPECT_TRUE(vm::monitor_at(monitors, i32_max, i32_max));
     EXPECT_FALSE(vm::monitor_at(monitors, i32_max - 11, i32_max));
 }
 
-TEST(PrimaryMonitor, PrefersTheFlagThenTheDesktopOrigin)
-{
+TEST(PrimaryMonitor, PrefersTheFlagThenTheDesktopOrigin) {
     struct Case {
         const char* scenario;
         std::vector<Monitor> monitors;
@@ -115,8 +112,7 @@ TEST(PrimaryMonitor, PrefersTheFlagThenTheDesktopOrigin)
         EXPECT_EQ(vm::primary_monitor(c.monitors), c.expected) << c.scenario;
 }
 
-TEST(ChooseTarget, PointerMonitorThenPrimaryThenNoMonitor)
-{
+TEST(ChooseTarget, PointerMonitorThenPrimaryThenNoMonitor) {
     auto const monitors = side_by_side();
     struct Case {
         const char* scenario;
@@ -131,7 +127,10 @@ TEST(ChooseTarget, PointerMonitorThenPrimaryThenNoMonitor)
         {"pointer in the dead corner falls back to primary", monitors, 2500.0, 1050.0, left_1080p},
         {"NaN pointer reads as the origin", monitors, std::nan(""), std::nan(""), left_1080p},
         {"huge pointer falls back to primary", monitors, 1e20, -1e20, left_1080p},
-        {"monitor left of the primary", {{left_1080p, true, "a"}, {left_of_origin, false, "b"}}, -0.5 - 1, 0.0,
+        {"monitor left of the primary",
+         {{left_1080p, true, "a"}, {left_of_origin, false, "b"}},
+         -0.5 - 1,
+         0.0,
          left_of_origin},
         {"nothing under the pointer and no primary", {{right_1024, false, "b"}}, 0.0, 0.0, std::nullopt},
         {"no monitors at all", {}, 0.0, 0.0, std::nullopt},

@@ -1,9 +1,8 @@
 // Grabs of a known picture on the root window of an Xvfb screen (1920x1080, depth 24).
 
-#include "x11_test_support.h"
-
 #include "platform/x11/monitors.h"
 #include "platform/x11/screen_grab.h"
+#include "x11_test_support.h"
 
 #include <fstream>
 #include <optional>
@@ -16,9 +15,8 @@ using namespace vm;
 namespace {
 
 class Grab : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
+  protected:
+    static void SetUpTestSuite() {
         s_display = XOpenDisplay(nullptr);
         ASSERT_NE(s_display, nullptr) << "no X display";
         test::paint_root_pattern(s_display);
@@ -35,8 +33,7 @@ struct Segment {
 };
 
 // The System V shared-memory segments that this process created and that still exist.
-std::vector<Segment> own_segments()
-{
+std::vector<Segment> own_segments() {
     std::ifstream table("/proc/sysvipc/shm");
     std::string line;
     std::getline(table, line); // the header
@@ -59,8 +56,7 @@ constexpr unsigned shm_dest = 01000; // marked for removal once the last user de
 
 } // namespace
 
-TEST_F(Grab, ReadsTheRectangleInRgbaOrderWithoutThePointer)
-{
+TEST_F(Grab, ReadsTheRectangleInRgbaOrderWithoutThePointer) {
     // The pointer sits inside the grabbed rectangle; it must not be drawn into the picture.
     XWarpPointer(s_display, None, DefaultRootWindow(s_display), 0, 0, 0, 0, 120, 90);
     XSync(s_display, False);
@@ -80,8 +76,7 @@ TEST_F(Grab, ReadsTheRectangleInRgbaOrderWithoutThePointer)
     }
 }
 
-TEST_F(Grab, ReadsTheWholeScreen)
-{
+TEST_F(Grab, ReadsTheWholeScreen) {
     auto grabbed = x11::grab_rect(s_display, Rect{0, 0, 1920, 1080});
     ASSERT_FALSE(grabbed.is_error()) << grabbed.error().text;
     EXPECT_EQ(grabbed.value().width(), 1920u);
@@ -89,25 +84,24 @@ TEST_F(Grab, ReadsTheWholeScreen)
     EXPECT_EQ(test::first_mismatch(grabbed.value().pixels(), 0, 0, 1920, 1080), "");
 }
 
-TEST_F(Grab, RefusesRectanglesOutsideTheScreen)
-{
+TEST_F(Grab, RefusesRectanglesOutsideTheScreen) {
     Rect const cases[] = {
-        {1900, 0, 21, 10},              // one column past the right edge
-        {0, 1075, 10, 6},               // one row past the bottom
-        {-1, 0, 10, 10},                // left of the screen
-        {0, 0, 0, 10},                  // empty
+        {1900, 0, 21, 10}, // one column past the right edge
+        {0, 1075, 10, 6},  // one row past the bottom
+        {-1, 0, 10, 10},   // left of the screen
+        {0, 0, 0, 10},     // empty
         {10, 10, 0xffffffffu, 0xffffffffu},
     };
     for (const auto& rect : cases) {
         auto grabbed = x11::grab_rect(s_display, rect);
         ASSERT_TRUE(grabbed.is_error()) << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height;
-        EXPECT_NE(grabbed.error().text.find("is not inside the screen"), std::string::npos) << grabbed.error().text;
+        EXPECT_NE(grabbed.error().text.find("is not inside the screen"), std::string::npos)
+            << grabbed.error().text;
     }
     EXPECT_TRUE(own_segments().empty());
 }
 
-TEST_F(Grab, SharedMemoryIsMarkedForRemovalAndGoneAfterRelease)
-{
+TEST_F(Grab, SharedMemoryIsMarkedForRemovalAndGoneAfterRelease) {
     ASSERT_TRUE(own_segments().empty());
     {
         auto grabbed = x11::grab_rect(s_display, Rect{100, 100, 640, 480});
@@ -126,8 +120,7 @@ TEST_F(Grab, SharedMemoryIsMarkedForRemovalAndGoneAfterRelease)
     EXPECT_TRUE(own_segments().empty());
 }
 
-TEST_F(Grab, PointerPositionIsInRootCoordinates)
-{
+TEST_F(Grab, PointerPositionIsInRootCoordinates) {
     std::pair<int, int> const points[] = {{0, 0}, {1919, 1079}, {640, 333}};
     for (auto [x, y] : points) {
         XWarpPointer(s_display, None, DefaultRootWindow(s_display), 0, 0, 0, 0, x, y);
@@ -138,8 +131,7 @@ TEST_F(Grab, PointerPositionIsInRootCoordinates)
     }
 }
 
-TEST_F(Grab, OneScreenIsOneMonitor)
-{
+TEST_F(Grab, OneScreenIsOneMonitor) {
     auto monitors = x11::list_monitors(s_display);
     ASSERT_FALSE(monitors.is_error()) << monitors.error().text;
     ASSERT_EQ(monitors.value().size(), 1u);

@@ -1,11 +1,10 @@
 // Monitors and grabs on Xorg's dummy driver with two monitors (two-monitors.conf):
 // DUMMY0 1920x1080+0+0 primary and DUMMY1 1280x1024+1920+0 on a 3200x1080 screen.
 
-#include "x11_test_support.h"
-
 #include "capture/core/monitor_choice.h"
 #include "platform/x11/monitors.h"
 #include "platform/x11/screen_grab.h"
+#include "x11_test_support.h"
 
 using namespace vm;
 
@@ -15,14 +14,12 @@ const Rect left{0, 0, 1920, 1080};
 const Rect right{1920, 0, 1280, 1024};
 
 class TwoMonitors : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         m_display = XOpenDisplay(nullptr);
         ASSERT_NE(m_display, nullptr) << "no X display";
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (m_display)
             XCloseDisplay(m_display);
     }
@@ -32,8 +29,7 @@ protected:
 
 } // namespace
 
-TEST_F(TwoMonitors, ListsBothWithThePrimaryFlagged)
-{
+TEST_F(TwoMonitors, ListsBothWithThePrimaryFlagged) {
     auto monitors = x11::list_monitors(m_display);
     ASSERT_FALSE(monitors.is_error()) << monitors.error().text;
     ASSERT_EQ(monitors.value().size(), 2u);
@@ -45,8 +41,7 @@ TEST_F(TwoMonitors, ListsBothWithThePrimaryFlagged)
     EXPECT_EQ(monitors.value()[1].name, "DUMMY1");
 }
 
-TEST_F(TwoMonitors, ShellChoiceAndCaptureLookupAgreeUnderThePointer)
-{
+TEST_F(TwoMonitors, ShellChoiceAndCaptureLookupAgreeUnderThePointer) {
     auto monitors = x11::list_monitors(m_display);
     ASSERT_FALSE(monitors.is_error()) << monitors.error().text;
     struct Case {
@@ -78,8 +73,7 @@ TEST_F(TwoMonitors, ShellChoiceAndCaptureLookupAgreeUnderThePointer)
     }
 }
 
-TEST_F(TwoMonitors, CornerOutsideEveryMonitor)
-{
+TEST_F(TwoMonitors, CornerOutsideEveryMonitor) {
     // The server keeps the pointer out of this corner, but a lookup there must still find
     // nothing rather than the nearest monitor.
     auto captured = x11::capture_monitor_at(m_display, 2500, 1050);
@@ -93,8 +87,7 @@ TEST_F(TwoMonitors, CornerOutsideEveryMonitor)
     EXPECT_EQ(target.value(), left);
 }
 
-TEST_F(TwoMonitors, GrabOfTheSecondMonitorHoldsItsPixels)
-{
+TEST_F(TwoMonitors, GrabOfTheSecondMonitorHoldsItsPixels) {
     test::paint_root_pattern(m_display);
     auto rect = x11::capture_monitor_at(m_display, 2500, 500);
     ASSERT_FALSE(rect.is_error()) << rect.error().text;

@@ -1,6 +1,6 @@
 #pragma once
 
-// Helpers for the tests that talk to an X server. Include this before anything else:
+// Helpers for the tests that talk to an X server. Include it before any X11 header:
 // Xlib's macros (None, Bool, Status) break GoogleTest's headers if they come first.
 
 // clang-format off
@@ -12,17 +12,17 @@
 #include "base/geometry.h"
 
 #include <cstdint>
-#include <ostream>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 namespace vm {
 
-inline void PrintTo(const Rect& rect, std::ostream* out)
-{
-    *out << rect.width << "x" << rect.height << (rect.x < 0 ? "" : "+") << rect.x << (rect.y < 0 ? "" : "+") << rect.y;
+inline void PrintTo(const Rect& rect, std::ostream* out) {
+    *out << rect.width << "x" << rect.height << (rect.x < 0 ? "" : "+") << rect.x << (rect.y < 0 ? "" : "+")
+         << rect.y;
 }
 
 } // namespace vm
@@ -41,20 +41,18 @@ struct Rgb {
 };
 
 // The colour at a root window position.
-inline Rgb pattern_at(int x, int y)
-{
+inline Rgb pattern_at(int x, int y) {
     int const px = x % pattern_width;
     int const py = y % pattern_height;
     return {static_cast<uint8_t>(px), static_cast<uint8_t>(py * 2), static_cast<uint8_t>((px + py) | 1)};
 }
 
-inline void paint_root_pattern(Display* display)
-{
+inline void paint_root_pattern(Display* display) {
     Window const root = DefaultRootWindow(display);
     int const screen = DefaultScreen(display);
     auto* data = static_cast<char*>(std::malloc(size_t(pattern_width) * pattern_height * 4));
-    XImage* image = XCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap, 0,
-                                 data, pattern_width, pattern_height, 32, 0);
+    XImage* image = XCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
+                                 ZPixmap, 0, data, pattern_width, pattern_height, 32, 0);
     for (int y = 0; y < pattern_height; ++y) {
         for (int x = 0; x < pattern_width; ++x) {
             auto const c = pattern_at(x, y);
@@ -74,16 +72,15 @@ inline void paint_root_pattern(Display* display)
 
 // The first pixel of a picture (RGBA, rows packed) that differs from the pattern at the
 // picture's place on the root window, as a text; empty when all match.
-inline std::string first_mismatch(const uint8_t* pixels, int left, int top, int width, int height)
-{
+inline std::string first_mismatch(const uint8_t* pixels, int left, int top, int width, int height) {
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const uint8_t* p = pixels + (size_t(y) * width + x) * 4;
             auto const want = pattern_at(left + x, top + y);
             if (p[0] != want.r || p[1] != want.g || p[2] != want.b || p[3] != 255) {
                 char text[160];
-                std::snprintf(text, sizeof text, "pixel (%d, %d): got %d,%d,%d,%d, want %d,%d,%d,255", x, y, p[0],
-                              p[1], p[2], p[3], want.r, want.g, want.b);
+                std::snprintf(text, sizeof text, "pixel (%d, %d): got %d,%d,%d,%d, want %d,%d,%d,255", x, y,
+                              p[0], p[1], p[2], p[3], want.r, want.g, want.b);
                 return text;
             }
         }

@@ -5,8 +5,7 @@
 
 namespace vm {
 
-int32_t to_i32(double value)
-{
+int32_t to_i32(double value) {
     if (std::isnan(value))
         return 0;
     constexpr double low = std::numeric_limits<int32_t>::min();
@@ -18,8 +17,7 @@ int32_t to_i32(double value)
     return static_cast<int32_t>(std::trunc(value));
 }
 
-std::optional<Rect> monitor_at(std::span<const Monitor> monitors, int32_t x, int32_t y)
-{
+std::optional<Rect> monitor_at(std::span<const Monitor> monitors, int32_t x, int32_t y) {
     for (const auto& monitor : monitors) {
         if (monitor.rect.contains(x, y))
             return monitor.rect;
@@ -27,8 +25,7 @@ std::optional<Rect> monitor_at(std::span<const Monitor> monitors, int32_t x, int
     return std::nullopt;
 }
 
-std::optional<Rect> primary_monitor(std::span<const Monitor> monitors)
-{
+std::optional<Rect> primary_monitor(std::span<const Monitor> monitors) {
     for (const auto& monitor : monitors) {
         if (monitor.primary)
             return monitor.rect;
@@ -36,8 +33,7 @@ std::optional<Rect> primary_monitor(std::span<const Monitor> monitors)
     return monitor_at(monitors, 0, 0);
 }
 
-Result<Rect> choose_target(std::optional<Rect> at_pointer, std::optional<Rect> primary)
-{
+Result<Rect> choose_target(std::optional<Rect> at_pointer, std::optional<Rect> primary) {
     if (at_pointer)
         return *at_pointer;
     if (primary)
@@ -45,8 +41,7 @@ Result<Rect> choose_target(std::optional<Rect> at_pointer, std::optional<Rect> p
     return Error::from("no monitor");
 }
 
-Result<Rect> choose_target(std::span<const Monitor> monitors, double x, double y)
-{
+Result<Rect> choose_target(std::span<const Monitor> monitors, double x, double y) {
     auto const at_pointer = monitor_at(monitors, to_i32(x), to_i32(y));
     auto const primary = primary_monitor(monitors);
     return choose_target(at_pointer, primary);

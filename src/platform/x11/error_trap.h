@@ -8,7 +8,7 @@ namespace vm::x11 {
 // process-wide handler (GDK's aborts) see them. Errors of requests made before it was
 // created still go to that handler. Main thread only; traps nest.
 class ErrorTrap {
-public:
+  public:
     explicit ErrorTrap(Display*);
     ~ErrorTrap();
     ErrorTrap(const ErrorTrap&) = delete;
@@ -18,7 +18,7 @@ public:
     // code of the first one that failed, or 0 (Success).
     int sync();
 
-private:
+  private:
     static int handle(Display*, XErrorEvent*);
 
     Display* m_display;

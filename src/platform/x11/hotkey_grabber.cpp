@@ -2,12 +2,12 @@
 
 #include "platform/x11/error_trap.h"
 
-#include <X11/Xlib.h>
-
 #include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <array>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,11 +21,11 @@ struct KeysymName {
 };
 
 constexpr std::array keysym_names{
-    KeysymName{"space", "space"},     KeysymName{"enter", "Return"},  KeysymName{"tab", "Tab"},
-    KeysymName{"escape", "Escape"},   KeysymName{"backspace", "BackSpace"}, KeysymName{"delete", "Delete"},
-    KeysymName{"insert", "Insert"},   KeysymName{"home", "Home"},     KeysymName{"end", "End"},
-    KeysymName{"pageup", "Prior"},    KeysymName{"pagedown", "Next"}, KeysymName{"up", "Up"},
-    KeysymName{"down", "Down"},       KeysymName{"left", "Left"},     KeysymName{"right", "Right"},
+    KeysymName{"space", "space"},       KeysymName{"enter", "Return"},        KeysymName{"tab", "Tab"},
+    KeysymName{"escape", "Escape"},     KeysymName{"backspace", "BackSpace"}, KeysymName{"delete", "Delete"},
+    KeysymName{"insert", "Insert"},     KeysymName{"home", "Home"},           KeysymName{"end", "End"},
+    KeysymName{"pageup", "Prior"},      KeysymName{"pagedown", "Next"},       KeysymName{"up", "Up"},
+    KeysymName{"down", "Down"},         KeysymName{"left", "Left"},           KeysymName{"right", "Right"},
     KeysymName{"printscreen", "Print"},
 };
 
@@ -33,31 +33,72 @@ struct ModifierMapDeleter {
     void operator()(XModifierKeymap* map) const { XFreeModifiermap(map); }
 };
 
-// The modifier bits of the current mapping that one of the keysyms sets, 0 if none does.
-unsigned modifier_mask_of(Display* display, const XModifierKeymap& map, std::initializer_list<KeySym> keysyms)
-{
-    for (int modifier = 0; modifier < 8; ++modifier) {
-        for (int i = 0; i < map.max_keypermod; ++i) {
-            KeyCode const keycode = map.modifiermap[modifier * map.max_keypermod + i];
-            if (keycode == 0)
-                continue;
-            KeySym const keysym = XkbKeycodeToKeysym(display, keycode, 0, 0);
-            for (KeySym wanted : keysyms) {
-                if (keysym == wanted)
-                    return 1u << modifier;
+// The keyboard mapping as the server has it right now. Xlib's own copy may still be the
+// old one when a mapping change is being handled.
+class KeyboardMap {
+  public:
+    explicit KeyboardMap(Display* display)
+        : m_display(display), m_desc(XkbGetMap(display, XkbKeySymsMask, XkbUseCoreKbd)) {}
+
+    // The key that produces the keysym, preferring a key's first level over its others,
+    // as Xlib does; 0 if no key produces it.
+    KeyCode keycode_for(KeySym keysym) const {
+        if (!m_desc)
+            return XKeysymToKeycode(m_display, keysym);
+        for (int level = 0; level < XkbMaxShiftLevel; ++level) {
+            for (int group = 0; group < XkbNumKbdGroups; ++group) {
+                for (int keycode = m_desc->min_key_code; keycode <= m_desc->max_key_code; ++keycode) {
+                    if (group < XkbKeyNumGroups(m_desc.get(), keycode) &&
+                        level < XkbKeyGroupsWidth(m_desc.get(), keycode) &&
+                        XkbKeySymEntry(m_desc.get(), keycode, level, group) == keysym)
+                        return static_cast<KeyCode>(keycode);
+                }
             }
         }
+        return 0;
     }
-    return 0;
-}
 
-constexpr unsigned all_modifiers = ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask |
-                                   Mod5Mask;
+    KeySym base_keysym(KeyCode keycode) const {
+        if (!m_desc)
+            return XkbKeycodeToKeysym(m_display, keycode, 0, 0);
+        if (keycode < m_desc->min_key_code || keycode > m_desc->max_key_code ||
+            XkbKeyNumGroups(m_desc.get(), keycode) == 0 || XkbKeyGroupsWidth(m_desc.get(), keycode) == 0)
+            return NoSymbol;
+        return XkbKeySymEntry(m_desc.get(), keycode, 0, 0);
+    }
+
+    // The modifier bits that one of the keysyms sets, 0 if none does.
+    unsigned modifier_mask_of(const XModifierKeymap& map, std::initializer_list<KeySym> keysyms) const {
+        for (int modifier = 0; modifier < 8; ++modifier) {
+            for (int i = 0; i < map.max_keypermod; ++i) {
+                KeyCode const keycode = map.modifiermap[modifier * map.max_keypermod + i];
+                if (keycode == 0)
+                    continue;
+                KeySym const keysym = base_keysym(keycode);
+                for (KeySym wanted : keysyms) {
+                    if (keysym == wanted)
+                        return 1u << modifier;
+                }
+            }
+        }
+        return 0;
+    }
+
+  private:
+    struct DescDeleter {
+        void operator()(XkbDescPtr desc) const { XkbFreeKeyboard(desc, 0, True); }
+    };
+
+    Display* m_display;
+    std::unique_ptr<XkbDescRec, DescDeleter> m_desc;
+};
+
+constexpr unsigned all_modifiers =
+    ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
 
 } // namespace
 
-KeySym keysym_for(const shell::Hotkey& hotkey)
-{
+KeySym keysym_for(const shell::Hotkey& hotkey) {
     std::string name = hotkey.key;
     if (name.size() > 1 && name[0] == 'f')
         name[0] = 'F';
@@ -68,8 +109,8 @@ KeySym keysym_for(const shell::Hotkey& hotkey)
     return XStringToKeysym(name.c_str());
 }
 
-Result<std::unique_ptr<HotkeyGrabber>> HotkeyGrabber::create(Display* display, std::vector<shell::Hotkey> hotkeys)
-{
+Result<std::unique_ptr<HotkeyGrabber>> HotkeyGrabber::create(Display* display,
+                                                             std::vector<shell::Hotkey> hotkeys) {
     std::unique_ptr<HotkeyGrabber> grabber(new HotkeyGrabber(display, DefaultRootWindow(display)));
     for (auto& hotkey : hotkeys) {
         KeySym const keysym = keysym_for(hotkey);
@@ -86,30 +127,34 @@ Result<std::unique_ptr<HotkeyGrabber>> HotkeyGrabber::create(Display* display, s
     int error_base = 0;
     int major = XkbMajorVersion;
     int minor = XkbMinorVersion;
-    if (XkbQueryExtension(display, &opcode, &event_base, &error_base, &major, &minor))
+    if (XkbQueryExtension(display, &opcode, &event_base, &error_base, &major, &minor)) {
+        // Asked for explicitly: Xlib passes a mapping change on only to clients that have
+        // looked up keys through it before.
+        unsigned const changes = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
+        XkbSelectEvents(display, XkbUseCoreKbd, changes, changes);
         grabber->m_xkb_event_type = event_base;
+    }
 
     TRY(grabber->grab_all());
     return grabber;
 }
 
-HotkeyGrabber::~HotkeyGrabber()
-{
+HotkeyGrabber::~HotkeyGrabber() {
     ungrab_all();
     XFlush(m_display);
 }
 
-Result<void> HotkeyGrabber::grab_all()
-{
+Result<void> HotkeyGrabber::grab_all() {
+    KeyboardMap const keyboard(m_display);
     std::unique_ptr<XModifierKeymap, ModifierMapDeleter> map(XGetModifierMapping(m_display));
     unsigned alt = Mod1Mask;
     unsigned super = Mod4Mask;
     unsigned num_lock = 0;
     if (map) {
-        num_lock = modifier_mask_of(m_display, *map, {XK_Num_Lock});
-        if (unsigned mask = modifier_mask_of(m_display, *map, {XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R}))
+        num_lock = keyboard.modifier_mask_of(*map, {XK_Num_Lock});
+        if (unsigned mask = keyboard.modifier_mask_of(*map, {XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R}))
             alt = mask;
-        if (unsigned mask = modifier_mask_of(m_display, *map, {XK_Super_L, XK_Super_R}))
+        if (unsigned mask = keyboard.modifier_mask_of(*map, {XK_Super_L, XK_Super_R}))
             super = mask;
     }
     // Caps Lock is the core Lock modifier; Num Lock may be bound to no modifier at all.
@@ -120,7 +165,7 @@ Result<void> HotkeyGrabber::grab_all()
 
     for (auto& grab : m_grabs) {
         grab.down = false;
-        grab.keycode = XKeysymToKeycode(m_display, grab.keysym);
+        grab.keycode = keyboard.keycode_for(grab.keysym);
         if (grab.keycode == 0)
             return Error::from("no key produces " + shell::describe(grab.hotkey));
         grab.modifiers = (grab.hotkey.has(shell::Modifier::Control) ? ControlMask : 0) |
@@ -130,7 +175,8 @@ Result<void> HotkeyGrabber::grab_all()
 
         ErrorTrap trap(m_display);
         for (unsigned locks : m_lock_combinations)
-            XGrabKey(m_display, grab.keycode, grab.modifiers | locks, m_root, False, GrabModeAsync, GrabModeAsync);
+            XGrabKey(m_display, grab.keycode, grab.modifiers | locks, m_root, False, GrabModeAsync,
+                     GrabModeAsync);
         int const error = trap.sync();
         if (error == 0)
             continue;
@@ -145,8 +191,7 @@ Result<void> HotkeyGrabber::grab_all()
     return {};
 }
 
-void HotkeyGrabber::ungrab_all()
-{
+void HotkeyGrabber::ungrab_all() {
     for (auto& grab : m_grabs) {
         if (grab.keycode == 0)
             continue;
@@ -157,21 +202,18 @@ void HotkeyGrabber::ungrab_all()
     }
 }
 
-Result<void> HotkeyGrabber::regrab()
-{
+Result<void> HotkeyGrabber::regrab() {
     ungrab_all();
     return grab_all();
 }
 
-const shell::Hotkey* HotkeyGrabber::hotkey(uint32_t id) const
-{
+const shell::Hotkey* HotkeyGrabber::hotkey(uint32_t id) const {
     if (id == 0 || id > m_grabs.size())
         return nullptr;
     return &m_grabs[id - 1].hotkey;
 }
 
-std::optional<HotkeyEvent> HotkeyGrabber::key_event(const XEvent& any)
-{
+std::optional<HotkeyEvent> HotkeyGrabber::key_event(const XEvent& any) {
     const auto& event = any.xkey;
     if (event.window != m_root)
         return std::nullopt;
@@ -197,8 +239,7 @@ std::optional<HotkeyEvent> HotkeyGrabber::key_event(const XEvent& any)
     return std::nullopt;
 }
 
-Result<std::optional<HotkeyEvent>> HotkeyGrabber::handle_event(XEvent& event)
-{
+Result<std::optional<HotkeyEvent>> HotkeyGrabber::handle_event(XEvent& event) {
     if (event.type == KeyPress || event.type == KeyRelease)
         return key_event(event);
 

@@ -3,9 +3,8 @@
 // System-wide hotkeys as passive key grabs on the root window.
 
 #include "base/result.h"
-#include "shell/core/hotkey_text.h"
-
 #include "platform/x11/xlib_fwd.h"
+#include "shell/core/hotkey_text.h"
 
 #include <cstdint>
 #include <memory>
@@ -27,7 +26,7 @@ struct HotkeyEvent {
 // of Caps Lock and Num Lock, so that the locks don't get in the way. A held combination
 // is reported as one press (detectable auto-repeat), then one release. Main thread only.
 class HotkeyGrabber {
-public:
+  public:
     // Ids are the hotkeys' positions counted from 1. Fails with "HotKey already
     // registered: " and the hotkey when another client holds one of the combinations.
     static Result<std::unique_ptr<HotkeyGrabber>> create(Display*, std::vector<shell::Hotkey>);
@@ -46,7 +45,7 @@ public:
     const shell::Hotkey* hotkey(uint32_t id) const;
     Window root() const { return m_root; }
 
-private:
+  private:
     struct Grab {
         shell::Hotkey hotkey;
         KeySym keysym = 0;

@@ -7,8 +7,7 @@
 
 namespace vm::x11 {
 
-GdkFilterReturn HotkeyService::filter_event(GdkXEvent* native, GdkEvent*, gpointer data) noexcept
-{
+GdkFilterReturn HotkeyService::filter_event(GdkXEvent* native, GdkEvent*, gpointer data) noexcept {
     auto& service = *static_cast<HotkeyService*>(data);
     auto& event = *static_cast<XEvent*>(native);
     if (event.type != KeyPress && event.type != KeyRelease)
@@ -22,32 +21,29 @@ GdkFilterReturn HotkeyService::filter_event(GdkXEvent* native, GdkEvent*, gpoint
     return GDK_FILTER_REMOVE;
 }
 
-void HotkeyService::on_keys_changed(GdkKeymap*, gpointer data) noexcept
-{
+void HotkeyService::on_keys_changed(GdkKeymap*, gpointer data) noexcept {
     auto& service = *static_cast<HotkeyService*>(data);
     // Nothing after startup is fatal: the hotkey stays unavailable until the next change.
     if (auto grabbed = service.m_grabber->regrab(); grabbed.is_error())
         std::fprintf(stderr, "global-shortcut: %s\n", grabbed.error().text.c_str());
 }
 
-Result<std::unique_ptr<HotkeyService>> HotkeyService::create(std::vector<std::string> texts, HotkeyHandler handler)
-{
+Result<std::unique_ptr<HotkeyService>> HotkeyService::create(std::vector<std::string> texts,
+                                                             HotkeyHandler handler) {
     std::vector<shell::Hotkey> hotkeys;
     for (const auto& text : texts)
         hotkeys.push_back(TRY(shell::parse_hotkey(text)));
     return std::unique_ptr<HotkeyService>(new HotkeyService(std::move(hotkeys), std::move(handler)));
 }
 
-HotkeyService::~HotkeyService()
-{
+HotkeyService::~HotkeyService() {
     if (m_keymap && m_keys_changed)
         g_signal_handler_disconnect(m_keymap, m_keys_changed);
     if (m_root)
         gdk_window_remove_filter(m_root, filter_event, this);
 }
 
-std::string_view HotkeyService::init_script() const
-{
+std::string_view HotkeyService::init_script() const {
     return R"JS((() => {
   const op = (name, args) => window.shell.__op('hotkey:' + name, args);
   window.shell.globalShortcut = Object.freeze({
@@ -60,8 +56,7 @@ std::string_view HotkeyService::init_script() const
 )JS";
 }
 
-Result<void> HotkeyService::initialize(shell::App& app)
-{
+Result<void> HotkeyService::initialize(shell::App& app) {
     Display* display = app.x11_display();
     GdkDisplay* gdk_display = gdk_x11_lookup_xdisplay(display);
     if (!gdk_display)

@@ -20,7 +20,7 @@ namespace vm::x11 {
 using HotkeyHandler = std::function<void(shell::App&, const shell::Hotkey&, HotkeyEvent)>;
 
 class HotkeyService final : public shell::Plugin {
-public:
+  public:
     // Parses the hotkey texts; the error is the parse error of the first bad one.
     static Result<std::unique_ptr<HotkeyService>> create(std::vector<std::string> hotkeys, HotkeyHandler);
     ~HotkeyService() override;
@@ -35,11 +35,9 @@ public:
     // (or another copy of this one) holds one.
     Result<void> initialize(shell::App&) override;
 
-private:
+  private:
     HotkeyService(std::vector<shell::Hotkey> hotkeys, HotkeyHandler handler)
-        : m_hotkeys(std::move(hotkeys)), m_handler(std::move(handler))
-    {
-    }
+        : m_hotkeys(std::move(hotkeys)), m_handler(std::move(handler)) {}
 
     static GdkFilterReturn filter_event(GdkXEvent*, GdkEvent*, gpointer service) noexcept;
     static void on_keys_changed(GdkKeymap*, gpointer service) noexcept;
@@ -48,8 +46,8 @@ private:
     HotkeyHandler m_handler;
     shell::App* m_app = nullptr;
     std::unique_ptr<HotkeyGrabber> m_grabber;
-    GdkWindow* m_root = nullptr;     // while the event filter is installed on it
-    GdkKeymap* m_keymap = nullptr;   // while connected to its "keys-changed"
+    GdkWindow* m_root = nullptr;   // while the event filter is installed on it
+    GdkKeymap* m_keymap = nullptr; // while connected to its "keys-changed"
     unsigned long m_keys_changed = 0;
 };
 

@@ -13,8 +13,7 @@ struct MonitorsDeleter {
     void operator()(XRRMonitorInfo* monitors) const { XRRFreeMonitors(monitors); }
 };
 
-std::string atom_name(Display* display, Atom atom)
-{
+std::string atom_name(Display* display, Atom atom) {
     if (atom == None)
         return {};
     char* name = XGetAtomName(display, atom);
@@ -27,8 +26,7 @@ std::string atom_name(Display* display, Atom atom)
 
 } // namespace
 
-Result<std::vector<Monitor>> list_monitors(Display* display)
-{
+Result<std::vector<Monitor>> list_monitors(Display* display) {
     int event_base = 0;
     int error_base = 0;
     if (!XRRQueryExtension(display, &event_base, &error_base))
@@ -38,8 +36,8 @@ Result<std::vector<Monitor>> list_monitors(Display* display)
     if (!XRRQueryVersion(display, &major, &minor))
         return Error::from("the X server did not answer the RandR version query");
     if (major < 1 || (major == 1 && minor < 5))
-        return Error::from("the X server offers RandR " + std::to_string(major) + "." + std::to_string(minor) +
-                           "; monitors need RandR 1.5");
+        return Error::from("the X server offers RandR " + std::to_string(major) + "." +
+                           std::to_string(minor) + "; monitors need RandR 1.5");
 
     int count = 0;
     std::unique_ptr<XRRMonitorInfo, MonitorsDeleter> infos(
@@ -54,7 +52,8 @@ Result<std::vector<Monitor>> list_monitors(Display* display)
         if (info.width <= 0 || info.height <= 0)
             continue;
         monitors.push_back(Monitor{
-            .rect = Rect{info.x, info.y, static_cast<uint32_t>(info.width), static_cast<uint32_t>(info.height)},
+            .rect =
+                Rect{info.x, info.y, static_cast<uint32_t>(info.width), static_cast<uint32_t>(info.height)},
             .primary = info.primary != 0,
             .name = atom_name(display, info.name),
         });
@@ -62,8 +61,7 @@ Result<std::vector<Monitor>> list_monitors(Display* display)
     return monitors;
 }
 
-Result<std::pair<double, double>> pointer_position(Display* display)
-{
+Result<std::pair<double, double>> pointer_position(Display* display) {
     Window root = None;
     Window child = None;
     int root_x = 0;
@@ -71,14 +69,13 @@ Result<std::pair<double, double>> pointer_position(Display* display)
     int window_x = 0;
     int window_y = 0;
     unsigned int mask = 0;
-    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &window_x, &window_y,
-                       &mask))
+    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &window_x,
+                       &window_y, &mask))
         return Error::from("the pointer is on another screen of the display");
     return std::pair<double, double>{root_x, root_y};
 }
 
-Result<Rect> capture_monitor_at(Display* display, int32_t x, int32_t y)
-{
+Result<Rect> capture_monitor_at(Display* display, int32_t x, int32_t y) {
     auto const monitors = TRY(list_monitors(display));
     if (auto rect = monitor_at(monitors, x, y))
         return *rect;

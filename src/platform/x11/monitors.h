@@ -5,7 +5,6 @@
 #include "base/geometry.h"
 #include "base/result.h"
 #include "capture/core/monitor_choice.h"
-
 #include "platform/x11/xlib_fwd.h"
 
 #include <utility>

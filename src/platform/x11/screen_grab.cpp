@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <tuple>
 
 namespace vm::x11 {
 
@@ -20,9 +20,8 @@ namespace vm::x11 {
 // for removal as soon as both sides hold it, so the kernel frees it when the last one
 // detaches, even after a crash.
 class SharedSegment {
-public:
-    static Result<std::unique_ptr<SharedSegment>> attach(Display* display, size_t size)
-    {
+  public:
+    static Result<std::unique_ptr<SharedSegment>> attach(Display* display, size_t size) {
         std::unique_ptr<SharedSegment> segment(new SharedSegment(display));
         auto& info = segment->m_info;
         info.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
@@ -48,8 +47,7 @@ public:
         return segment;
     }
 
-    ~SharedSegment()
-    {
+    ~SharedSegment() {
         if (m_server_attached) {
             XShmDetach(m_display, &m_info);
             // The kernel frees the segment once the server has let go of it too.
@@ -64,7 +62,7 @@ public:
 
     XShmSegmentInfo* info() { return &m_info; }
 
-private:
+  private:
     explicit SharedSegment(Display* display) : m_display(display) {}
 
     Display* m_display;
@@ -72,26 +70,27 @@ private:
     bool m_server_attached = false;
 };
 
-void ImageDeleter::operator()(XImage* image) const
-{
+void ImageDeleter::operator()(XImage* image) const {
     // The pixels of a shared-memory image belong to the segment, not to the image.
     if (image->obdata)
         image->data = nullptr;
     XDestroyImage(image);
 }
 
-GrabbedPicture::GrabbedPicture(std::unique_ptr<SharedSegment> segment, std::unique_ptr<XImage, ImageDeleter> image,
-                               uint32_t width, uint32_t height)
-    : m_segment(std::move(segment)), m_image(std::move(image)), m_width(width), m_height(height)
-{
-}
+GrabbedPicture::GrabbedPicture(std::unique_ptr<SharedSegment> segment,
+                               std::unique_ptr<XImage, ImageDeleter> image, uint32_t width, uint32_t height)
+    : m_segment(std::move(segment)), m_image(std::move(image)), m_width(width), m_height(height) {}
 
 GrabbedPicture::GrabbedPicture(GrabbedPicture&&) noexcept = default;
 GrabbedPicture& GrabbedPicture::operator=(GrabbedPicture&&) noexcept = default;
 GrabbedPicture::~GrabbedPicture() = default;
 
-uint8_t* GrabbedPicture::pixels() { return reinterpret_cast<uint8_t*>(m_image->data); }
-const uint8_t* GrabbedPicture::pixels() const { return reinterpret_cast<const uint8_t*>(m_image->data); }
+uint8_t* GrabbedPicture::pixels() {
+    return reinterpret_cast<uint8_t*>(m_image->data);
+}
+const uint8_t* GrabbedPicture::pixels() const {
+    return reinterpret_cast<const uint8_t*>(m_image->data);
+}
 
 namespace {
 
@@ -99,8 +98,7 @@ constexpr std::string_view read_failed = "Get RGBA data failed";
 
 // A display reached through a local socket; only there do client and server share the
 // kernel's shared-memory segments.
-bool is_local(Display* display)
-{
+bool is_local(Display* display) {
     std::string_view const name = DisplayString(display);
     return name.starts_with(':') || name.starts_with("unix:") || name.starts_with('/');
 }
@@ -113,9 +111,8 @@ struct Target {
     int depth;
 };
 
-Result<std::pair<std::unique_ptr<SharedSegment>, ImagePtr>> read_shared(Display* display, const Target& target,
-                                                                         Rect rect)
-{
+Result<std::pair<std::unique_ptr<SharedSegment>, ImagePtr>> read_shared(Display* display,
+                                                                        const Target& target, Rect rect) {
     XShmSegmentInfo probe{};
     ImagePtr image(XShmCreateImage(display, target.visual, target.depth, ZPixmap, nullptr, &probe, rect.width,
                                    rect.height));
@@ -128,8 +125,7 @@ Result<std::pair<std::unique_ptr<SharedSegment>, ImagePtr>> read_shared(Display*
 }
 
 // Where the rows are padded, pulls them together so that no gap is left between them.
-void close_row_gaps(XImage& image)
-{
+void close_row_gaps(XImage& image) {
     size_t const row = size_t(image.width) * 4;
     size_t const stride = size_t(image.bytes_per_line);
     if (stride == row)
@@ -138,8 +134,7 @@ void close_row_gaps(XImage& image)
         std::memmove(image.data + y * row, image.data + y * stride, row);
 }
 
-Result<void> check_format(const XImage& image)
-{
+Result<void> check_format(const XImage& image) {
     if (image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == 0xff0000 &&
         image.green_mask == 0xff00 && image.blue_mask == 0xff)
         return {};
@@ -150,16 +145,16 @@ Result<void> check_format(const XImage& image)
 
 } // namespace
 
-Result<GrabbedPicture> grab_rect(Display* display, Rect rect, GrabMethod method)
-{
+Result<GrabbedPicture> grab_rect(Display* display, Rect rect, GrabMethod method) {
     Window const root = DefaultRootWindow(display);
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, root, &attributes))
         return Error::from(std::string(read_failed));
     if (rect.width == 0 || rect.height == 0 || rect.x < 0 || rect.y < 0 ||
         int64_t(rect.x) + rect.width > attributes.width || int64_t(rect.y) + rect.height > attributes.height)
-        return Error::from("the rectangle " + std::to_string(rect.width) + "x" + std::to_string(rect.height) + "+" +
-                           std::to_string(rect.x) + "+" + std::to_string(rect.y) + " is not inside the screen");
+        return Error::from("the rectangle " + std::to_string(rect.width) + "x" + std::to_string(rect.height) +
+                           "+" + std::to_string(rect.x) + "+" + std::to_string(rect.y) +
+                           " is not inside the screen");
     Target const target{root, attributes.visual, attributes.depth};
 
     std::unique_ptr<SharedSegment> segment;

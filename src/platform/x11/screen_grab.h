@@ -4,7 +4,6 @@
 
 #include "base/geometry.h"
 #include "base/result.h"
-
 #include "platform/x11/xlib_fwd.h"
 
 #include <cstddef>
@@ -35,7 +34,7 @@ Result<GrabbedPicture> grab_rect(Display*, Rect, GrabMethod = GrabMethod::Fastes
 // grab through shared memory that is the segment, which the picture owns. It must not
 // outlive its Display.
 class GrabbedPicture {
-public:
+  public:
     GrabbedPicture(GrabbedPicture&&) noexcept;
     GrabbedPicture& operator=(GrabbedPicture&&) noexcept;
     ~GrabbedPicture();
@@ -47,7 +46,7 @@ public:
     size_t size_bytes() const { return size_t(m_width) * m_height * 4; }
     bool through_shared_memory() const { return m_segment != nullptr; }
 
-private:
+  private:
     friend Result<GrabbedPicture> grab_rect(Display*, Rect, GrabMethod);
     GrabbedPicture(std::unique_ptr<SharedSegment>, std::unique_ptr<XImage, ImageDeleter>, uint32_t width,
                    uint32_t height);

@@ -13,9 +13,9 @@ struct ModifierName {
 };
 
 constexpr std::array modifier_names{
-    ModifierName{"ctrl", Modifier::Control},  ModifierName{"control", Modifier::Control},
-    ModifierName{"shift", Modifier::Shift},   ModifierName{"alt", Modifier::Alt},
-    ModifierName{"super", Modifier::Super},   ModifierName{"meta", Modifier::Super},
+    ModifierName{"ctrl", Modifier::Control}, ModifierName{"control", Modifier::Control},
+    ModifierName{"shift", Modifier::Shift},  ModifierName{"alt", Modifier::Alt},
+    ModifierName{"super", Modifier::Super},  ModifierName{"meta", Modifier::Super},
 };
 
 // Keys with a name of more than one character: the canonical name, how it is displayed,
@@ -45,8 +45,7 @@ constexpr std::array named_keys{
     NamedKey{"printscreen", "PrintScreen", "print"},
 };
 
-std::string lower(std::string_view text)
-{
+std::string lower(std::string_view text) {
     std::string out(text);
     for (auto& c : out) {
         if (c >= 'A' && c <= 'Z')
@@ -55,8 +54,7 @@ std::string lower(std::string_view text)
     return out;
 }
 
-std::string_view trim(std::string_view text)
-{
+std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
         text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
@@ -64,8 +62,7 @@ std::string_view trim(std::string_view text)
     return text;
 }
 
-std::optional<Modifier> modifier_named(std::string_view token)
-{
+std::optional<Modifier> modifier_named(std::string_view token) {
     for (const auto& entry : modifier_names) {
         if (entry.token == token)
             return entry.modifier;
@@ -74,8 +71,7 @@ std::optional<Modifier> modifier_named(std::string_view token)
 }
 
 // F1 to F24.
-bool is_function_key(std::string_view token)
-{
+bool is_function_key(std::string_view token) {
     if (token.size() < 2 || token.size() > 3 || token[0] != 'f')
         return false;
     int number = 0;
@@ -87,8 +83,7 @@ bool is_function_key(std::string_view token)
     return token[1] != '0' && number >= 1 && number <= 24;
 }
 
-std::optional<std::string> canonical_key(std::string_view token)
-{
+std::optional<std::string> canonical_key(std::string_view token) {
     if (token.size() == 1 && ((token[0] >= 'a' && token[0] <= 'z') || (token[0] >= '0' && token[0] <= '9')))
         return std::string(token);
     if (is_function_key(token))
@@ -102,8 +97,7 @@ std::optional<std::string> canonical_key(std::string_view token)
 
 } // namespace
 
-Result<Hotkey> parse_hotkey(std::string_view text)
-{
+Result<Hotkey> parse_hotkey(std::string_view text) {
     auto const quoted = [&] { return " in hotkey `" + std::string(text) + "`"; };
     if (trim(text).empty())
         return Error::from("empty hotkey");
@@ -141,8 +135,7 @@ Result<Hotkey> parse_hotkey(std::string_view text)
     return hotkey;
 }
 
-std::string describe(const Hotkey& hotkey)
-{
+std::string describe(const Hotkey& hotkey) {
     std::string out;
     if (hotkey.has(Modifier::Control))
         out += "Ctrl+";
