@@ -57,6 +57,9 @@ Window::Window(App& app, const WindowOptions& options, std::shared_ptr<WebEngine
     g_signal_connect(m_web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    // The label doubles as the window role, by which window managers and tests tell
+    // the program's windows apart.
+    gtk_window_set_role(m_window, m_label.c_str());
     gtk_window_set_title(m_window, options.title ? options.title->c_str()
                                                  : app.context().identity.product_name.c_str());
     gtk_window_set_decorated(m_window, options.decorations);

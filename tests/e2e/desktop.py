@@ -1,0 +1,175 @@
+"""Drives the real desktop of an end-to-end test as a user and other programs would.
+
+The test runs inside tests/with-display.sh: DISPLAY is a private X server with openbox
+and a D-Bus session. Input goes through XTest (xdotool), the screen is read with
+ImageMagick's import, the clipboard with xclip, the tray with gdbus.
+"""
+
+import io
+import os
+import re
+import signal
+import subprocess
+import tempfile
+import time
+
+from PIL import Image
+
+IMPORT = "/usr/bin/import"  # ImageMagick; /usr/local/bin may hold a stand-in
+
+
+class Timeout(AssertionError):
+    pass
+
+
+def wait_until(condition, timeout, what, interval=0.05):
+    """Polls `condition` until it returns something true; fails with `what` after `timeout` s."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Timeout(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+def run(*args, check=True, input=None, timeout=30):
+    result = subprocess.run(args, capture_output=True, input=input, timeout=timeout)
+    if check and result.returncode != 0:
+        raise AssertionError(f"{' '.join(map(str, args))} failed ({result.returncode}): "
+                             f"{result.stderr.decode(errors='replace')}")
+    return result
+
+
+def xdotool(*args, check=True):
+    return run("xdotool", *map(str, args), check=check).stdout.decode().strip()
+
+
+class Vellumark:
+    """The program under test, started as a login session would start it."""
+
+    def __init__(self, executable, home=None, env=None, args=()):
+        self.home = home or tempfile.mkdtemp(prefix="vm-home-")
+        environment = dict(os.environ)
+        environment.update({
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local/share"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+        })
+        environment.update(env or {})
+        self.stderr_path = os.path.join(self.home, "stderr.log")
+        self._stderr = open(self.stderr_path, "wb")
+        self.process = subprocess.Popen([executable, *args], env=environment, stdout=subprocess.DEVNULL,
+                                        stderr=self._stderr, stdin=subprocess.DEVNULL)
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def stderr(self):
+        self._stderr.flush()
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def wait_exit(self, timeout=15):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Timeout(f"vellumark did not exit within {timeout} s")
+
+    def stop(self):
+        if self.alive():
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self._stderr.close()
+
+    # Windows, found by the role the program gives each: "select" or "card".
+    def windows(self, role=None, visible_only=True):
+        args = ["search"]
+        if visible_only:
+            args.append("--onlyvisible")
+        args += ["--pid", str(self.pid), "--name", ".*"]
+        out = xdotool(*args, check=False)
+        ids = [int(w) for w in out.split()] if out else []
+        if role is None:
+            return ids
+        return [w for w in ids if window_role(w) == role]
+
+    def wait_window(self, role, timeout=15, visible=True):
+        found = wait_until(lambda: self.windows(role, visible_only=visible), timeout,
+                           f"a {'visible ' if visible else ''}window with role {role!r}")
+        return found[0]
+
+    def wait_no_window(self, role=None, timeout=15):
+        wait_until(lambda: not self.windows(role), timeout, f"no visible window with role {role!r}")
+
+
+def window_role(wid):
+    out = run("xprop", "-id", str(wid), "WM_WINDOW_ROLE", check=False).stdout.decode()
+    match = re.search(r'"([^"]*)"', out)
+    return match.group(1) if match else None
+
+
+def window_property(wid, name):
+    return run("xprop", "-id", str(wid), name, check=False).stdout.decode()
+
+
+def geometry(wid):
+    """The window's (x, y, width, height) on the root window, as the server has it."""
+    out = run("xwininfo", "-id", str(wid)).stdout.decode()
+    values = {}
+    for key, label in (("x", "Absolute upper-left X"), ("y", "Absolute upper-left Y"),
+                       ("width", "Width"), ("height", "Height")):
+        values[key] = int(re.search(label + r":\s+(-?\d+)", out).group(1))
+    return values["x"], values["y"], values["width"], values["height"]
+
+
+def active_window():
+    out = xdotool("getactivewindow", check=False)
+    return int(out) if out else None
+
+
+def screenshot(region=None):
+    """What the X server shows, as a PIL RGB image (region: x, y, w, h)."""
+    data = run(IMPORT, "-window", "root", "png:-").stdout
+    image = Image.open(io.BytesIO(data)).convert("RGB")
+    if region:
+        x, y, w, h = region
+        image = image.crop((x, y, x + w, y + h))
+    return image
+
+
+def show_picture(path, x=0, y=0):
+    """Puts a known picture on the screen as the root window's background."""
+    run("/usr/bin/display", "-window", "root", path)
+
+
+def clipboard_targets():
+    out = run("xclip", "-selection", "clipboard", "-t", "TARGETS", "-o", check=False)
+    return out.stdout.decode().split() if out.returncode == 0 else []
+
+
+def clipboard(target):
+    return run("xclip", "-selection", "clipboard", "-t", target, "-o").stdout
+
+
+def key(*keys):
+    xdotool("key", "--clearmodifiers", *keys)
+
+
+def drag(x0, y0, x1, y1, steps=8):
+    xdotool("mousemove", x0, y0)
+    xdotool("mousedown", 1)
+    for i in range(1, steps + 1):
+        xdotool("mousemove", round(x0 + (x1 - x0) * i / steps), round(y0 + (y1 - y0) * i / steps))
+        time.sleep(0.01)
+    xdotool("mouseup", 1)
