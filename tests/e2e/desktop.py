@@ -173,3 +173,67 @@ def drag(x0, y0, x1, y1, steps=8):
         xdotool("mousemove", round(x0 + (x1 - x0) * i / steps), round(y0 + (y1 - y0) * i / steps))
         time.sleep(0.01)
     xdotool("mouseup", 1)
+
+
+class TrayHost:
+    """A StatusNotifier watcher and host, as a desktop panel is to the program."""
+
+    def __init__(self):
+        from gi.repository import Gio
+        self._gio = Gio
+        here = os.path.dirname(os.path.abspath(__file__))
+        self.items_file = tempfile.mktemp(prefix="vm-tray-items-")
+        self.process = subprocess.Popen(["/usr/bin/python3", os.path.join(here, "..", "tray", "sni_watcher.py"),
+                                         self.items_file])
+        wait_until(lambda: os.path.exists(self.items_file), 10, "the test tray watcher to own its name")
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(5)
+
+    def items(self):
+        try:
+            with open(self.items_file) as f:
+                return [line.strip() for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def item(self, timeout=15):
+        """(bus name, object path) of the one registered item."""
+        found = wait_until(self.items, timeout, "a tray item to register")
+        name, _, path = found[0].partition("/")
+        return name, "/" + path
+
+    def call(self, name, path, interface, method, parameters=None, reply_type=None):
+        from gi.repository import GLib
+        result = self.bus.call_sync(name, path, interface, method, parameters,
+                                    GLib.VariantType(reply_type) if reply_type else None,
+                                    self._gio.DBusCallFlags.NONE, 5000, None)
+        return result.unpack() if result is not None else None
+
+    def properties(self):
+        from gi.repository import GLib
+        name, path = self.item()
+        (props,) = self.call(name, path, "org.freedesktop.DBus.Properties", "GetAll",
+                             GLib.Variant("(s)", ("org.kde.StatusNotifierItem",)))
+        return props
+
+    def menu(self):
+        """[(id, label, properties)] of the menu's items, in order."""
+        from gi.repository import GLib
+        name, _ = self.item()
+        menu_path = self.properties()["Menu"]
+        _revision, layout = self.call(name, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                                      GLib.Variant("(iias)", (0, -1, [])))
+        _root, _props, children = layout
+        return [(child[0], child[1].get("label"), child[1]) for child in children]
+
+    def click(self, label):
+        from gi.repository import GLib
+        name, _ = self.item()
+        menu_path = self.properties()["Menu"]
+        ids = [item_id for item_id, text, _ in self.menu() if text == label]
+        assert ids, f"no menu item {label!r}"
+        self.call(name, menu_path, "com.canonical.dbusmenu", "Event",
+                  GLib.Variant("(isvu)", (ids[0], "clicked", GLib.Variant("s", ""), 0)))
