@@ -1,0 +1,195 @@
+// Capture latency on a real X server: from a Ctrl+Shift+S key event (XTest) to the
+// selection window painted with the frozen, dimmed picture, with `scrot` grabbing and
+// writing one PNG as the same-run reference; plus the stages of the capture path.
+//
+//   capture_bench [--runs N]      (vellumark must be running on $DISPLAY)
+
+#include "codec/data_url.h"
+#include "codec/png_encode.h"
+#include "desktop_picture.h"
+#include "platform/x11/monitors.h"
+#include "platform/x11/screen_grab.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+
+static double ms_since(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+static double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Shows the picture as the root window's background, as a desktop would.
+static void show_on_root(Display* display, const vm::bench::DesktopPicture& picture)
+{
+    int screen = DefaultScreen(display);
+    Window root = RootWindow(display, screen);
+    std::vector<uint8_t> bgrx(picture.rgba.size());
+    for (size_t i = 0; i < picture.rgba.size(); i += 4) {
+        bgrx[i] = picture.rgba[i + 2];
+        bgrx[i + 1] = picture.rgba[i + 1];
+        bgrx[i + 2] = picture.rgba[i];
+        bgrx[i + 3] = 0;
+    }
+    XImage* image = XCreateImage(display, DefaultVisual(display, screen), 24, ZPixmap, 0,
+                                 reinterpret_cast<char*>(bgrx.data()), picture.width, picture.height, 32, 0);
+    Pixmap pixmap = XCreatePixmap(display, root, picture.width, picture.height, 24);
+    GC gc = XCreateGC(display, pixmap, 0, nullptr);
+    XPutImage(display, pixmap, gc, image, 0, 0, 0, 0, picture.width, picture.height);
+    XSetWindowBackgroundPixmap(display, root, pixmap);
+    XClearWindow(display, root);
+    XFreeGC(display, gc);
+    XFreePixmap(display, pixmap);
+    image->data = nullptr;
+    XDestroyImage(image);
+    XSync(display, False);
+}
+
+static uint32_t pixel_at(Display* display, int x, int y)
+{
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+    uint32_t value = image ? uint32_t(XGetPixel(image, 0, 0)) & 0xffffff : 0;
+    if (image)
+        XDestroyImage(image);
+    return value;
+}
+
+static uint32_t dim(uint32_t rgb)
+{
+    auto channel = [](uint32_t c) { return uint32_t(c * 0.65 + 0.5); };
+    return channel(rgb >> 16 & 255) << 16 | channel(rgb >> 8 & 255) << 8 | channel(rgb & 255);
+}
+
+static bool near(uint32_t a, uint32_t b)
+{
+    for (int shift : {0, 8, 16}) {
+        if (std::abs(int(a >> shift & 255) - int(b >> shift & 255)) > 3)
+            return false;
+    }
+    return true;
+}
+
+static void tap(Display* display, std::initializer_list<KeySym> keys)
+{
+    for (KeySym k : keys)
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, k), True, CurrentTime);
+    for (auto it = std::rbegin(keys); it != std::rend(keys); ++it)
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, *it), False, CurrentTime);
+    XFlush(display);
+}
+
+static bool wait_for(const std::function<bool()>& done, double limit_ms)
+{
+    auto start = Clock::now();
+    while (!done()) {
+        if (ms_since(start) > limit_ms)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return true;
+}
+
+static double scrot_once()
+{
+    auto start = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        execlp("scrot", "scrot", "-o", "/tmp/capture-bench-scrot.png", nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return ms_since(start);
+}
+
+int main(int argc, char** argv)
+{
+    int runs = 15;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0)
+            runs = std::atoi(argv[i + 1]);
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "capture_bench: no display\n");
+        return 1;
+    }
+    int width = DisplayWidth(display, DefaultScreen(display));
+    int height = DisplayHeight(display, DefaultScreen(display));
+    auto picture = vm::bench::make_desktop_picture(width, height);
+    show_on_root(display, picture);
+
+    // Stages of the capture path, in this process, on the same screen.
+    std::vector<double> grab, encode, base64;
+    vm::Rect screen_rect{0, 0, uint32_t(width), uint32_t(height)};
+    for (int i = 0; i < runs; ++i) {
+        auto t = Clock::now();
+        auto grabbed = vm::x11::grab_rect(display, screen_rect);
+        grab.push_back(ms_since(t));
+        if (grabbed.is_error()) {
+            std::fprintf(stderr, "grab: %s\n", grabbed.error().text.c_str());
+            return 1;
+        }
+        t = Clock::now();
+        auto png = vm::codec::png_encode_rgba(grabbed.value().pixels(), width, height);
+        encode.push_back(ms_since(t));
+        t = Clock::now();
+        auto url = vm::codec::png_data_url(png.value());
+        base64.push_back(ms_since(t));
+    }
+
+    // The whole road to a painted overlay, probed at a point away from the hint.
+    int px = width / 3, py = height * 2 / 3;
+    uint32_t before = pixel_at(display, px, py);
+    uint32_t expected = dim(before);
+    std::vector<double> overlay;
+    for (int i = 0; i < runs; ++i) {
+        auto t = Clock::now();
+        tap(display, {XK_Control_L, XK_Shift_L, XK_s});
+        if (!wait_for([&] { return near(pixel_at(display, px, py), expected); }, 10000)) {
+            std::fprintf(stderr, "capture_bench: the selection window did not appear (is vellumark running?)\n");
+            return 1;
+        }
+        overlay.push_back(ms_since(t));
+        tap(display, {XK_Escape});
+        if (!wait_for([&] { return near(pixel_at(display, px, py), before); }, 10000)) {
+            std::fprintf(stderr, "capture_bench: the selection window did not close\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+
+    std::vector<double> scrot;
+    for (int i = 0; i < runs; ++i)
+        scrot.push_back(scrot_once());
+
+    std::printf("capture at %dx%d, medians of %d runs (ms)\n", width, height, runs);
+    std::printf("  grab                 %8.1f\n", median(grab));
+    std::printf("  png encode           %8.1f\n", median(encode));
+    std::printf("  base64 + data url    %8.1f\n", median(base64));
+    std::printf("  key -> painted overlay %6.1f\n", median(overlay));
+    std::printf("  scrot grab + write   %8.1f\n", median(scrot));
+    std::printf("  ratio overlay/scrot  %8.2f\n", median(overlay) / median(scrot));
+    XCloseDisplay(display);
+    return 0;
+}
