@@ -1,0 +1,46 @@
+#include "capture/core/copy_flow.h"
+
+#include "capture/core/save_picture.h"
+#include "codec/bitmap.h"
+#include "codec/picture_input.h"
+#include "codec/png_encode.h"
+
+namespace vm {
+
+Result<ClipboardImage> clipboard_image(const codec::RgbaImage& image) {
+    auto png = codec::png_encode_rgba(image.pixels.data(), image.width, image.height);
+    if (png.is_error())
+        return Error::from(std::string(clipboard_conversion_failed));
+    return ClipboardImage{png.release_value(), codec::bmp_file_from_rgba(image)};
+}
+
+Result<uint64_t> seconds_since_1970(std::chrono::system_clock::time_point now) {
+    auto since = now.time_since_epoch();
+    if (since < decltype(since)::zero())
+        return Error::from("second time provided was later than self");
+    return uint64_t(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+Result<std::string> copy_png_with(CopyServices& services, std::string_view data_url) {
+    auto picture = TRY(codec::decode_picture_input(data_url));
+
+    std::lock_guard guard(services.clipboard_lock());
+    TRY(services.open_clipboard());
+    // The clipboard's forms are encoded under the lock, as part of the clipboard write.
+    TRY(services.set_clipboard(TRY(clipboard_image(picture.image))));
+    picture.image = {};
+
+    auto pictures = services.pictures_folder();
+    if (!pictures)
+        return Error::from("unknown path");
+    std::string folder = *pictures;
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    folder += saved_folder_name;
+    TRY(create_folder_all(folder));
+
+    auto seconds = TRY(seconds_since_1970(services.now()));
+    return save_new_picture(folder, seconds, picture.png);
+}
+
+} // namespace vm
