@@ -166,8 +166,10 @@ Result<void> HotkeyGrabber::grab_all() {
     for (auto& grab : m_grabs) {
         grab.down = false;
         grab.keycode = keyboard.keycode_for(grab.keysym);
-        if (grab.keycode == 0)
+        if (grab.keycode == 0) {
+            ungrab_all();
             return Error::from("no key produces " + shell::describe(grab.hotkey));
+        }
         grab.modifiers = (grab.hotkey.has(shell::Modifier::Control) ? ControlMask : 0) |
                          (grab.hotkey.has(shell::Modifier::Shift) ? ShiftMask : 0) |
                          (grab.hotkey.has(shell::Modifier::Alt) ? alt : 0) |

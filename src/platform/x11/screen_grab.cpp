@@ -105,17 +105,11 @@ bool is_local(Display* display) {
 
 using ImagePtr = std::unique_ptr<XImage, ImageDeleter>;
 
-struct Target {
-    Window root;
-    Visual* visual;
-    int depth;
-};
-
-Result<std::pair<std::unique_ptr<SharedSegment>, ImagePtr>> read_shared(Display* display,
-                                                                        const Target& target, Rect rect) {
+Result<std::pair<std::unique_ptr<SharedSegment>, ImagePtr>>
+read_shared(Display* display, const XWindowAttributes& root, Rect rect) {
     XShmSegmentInfo probe{};
-    ImagePtr image(XShmCreateImage(display, target.visual, target.depth, ZPixmap, nullptr, &probe, rect.width,
-                                   rect.height));
+    ImagePtr image(
+        XShmCreateImage(display, root.visual, root.depth, ZPixmap, nullptr, &probe, rect.width, rect.height));
     if (!image)
         return Error::from("XShmCreateImage failed");
     auto segment = TRY(SharedSegment::attach(display, size_t(image->bytes_per_line) * image->height));
@@ -155,13 +149,12 @@ Result<GrabbedPicture> grab_rect(Display* display, Rect rect, GrabMethod method)
         return Error::from("the rectangle " + std::to_string(rect.width) + "x" + std::to_string(rect.height) +
                            "+" + std::to_string(rect.x) + "+" + std::to_string(rect.y) +
                            " is not inside the screen");
-    Target const target{root, attributes.visual, attributes.depth};
 
     std::unique_ptr<SharedSegment> segment;
     ImagePtr image;
     if (method == GrabMethod::Fastest && is_local(display) && XShmQueryExtension(display)) {
         // Any failure to set up shared memory leaves the plain read below.
-        if (auto shared = read_shared(display, target, rect); !shared.is_error()) {
+        if (auto shared = read_shared(display, attributes, rect); !shared.is_error()) {
             std::tie(segment, image) = shared.release_value();
             ErrorTrap trap(display);
             Bool const read = XShmGetImage(display, root, image.get(), rect.x, rect.y, AllPlanes);
