@@ -6,7 +6,9 @@
 #include <cstring>
 #include <isa-l.h>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace vm::codec {
@@ -38,6 +40,11 @@ void append_be32(std::vector<uint8_t>& out, uint32_t value) {
     out.insert(out.end(), bytes, bytes + 4);
 }
 
+// Room for the compressed form of `filtered_bytes`. Data that does not compress comes out
+// slightly larger (ISA-L measured at +0.07 % on noise). Reserving generously costs nothing:
+// capacity that is never written is never paged in.
+size_t deflate_bound(size_t filtered_bytes) { return filtered_bytes + filtered_bytes / 256 + (64u << 10); }
+
 uint32_t crc32(uint32_t crc, const uint8_t* data, size_t size) { return crc32_gzip_refl(crc, data, size); }
 
 // The Adler-32 of two pieces joined, from the checksums of the pieces and the second's
@@ -53,16 +60,19 @@ uint32_t adler32_combine(uint32_t first, uint32_t second, uint64_t second_length
 }
 
 // Compressed bytes written straight into a growing vector. The vector's capacity is
-// reserved up front, so growing it only moves its end.
+// reserved up front; growing within it only moves the end and never the data.
 struct Sink {
     std::vector<uint8_t>& bytes;
     size_t used = 0;
 
     static constexpr size_t step = 256u << 10;
+    static constexpr size_t least_room = 4u << 10;
 
     uint8_t* free_space() {
-        if (bytes.size() - used < step / 2)
-            bytes.resize(used + step);
+        if (bytes.size() - used < least_room) {
+            size_t reserved_room = bytes.capacity() - used;
+            bytes.resize(used + (reserved_room >= least_room ? std::min(reserved_room, step) : step));
+        }
         return bytes.data() + used;
     }
     size_t free_size() const { return bytes.size() - used; }
@@ -167,13 +177,12 @@ Result<std::vector<uint8_t>> png_encode_rgba(const uint8_t* rgba, uint32_t width
         return Error::from("picture too large for PNG");
     const size_t row_bytes = size_t(width) * 4;
     const size_t filtered_bytes = size_t(height) * (row_bytes + 1);
-    // Stored blocks at worst: 5 bytes for every 64 KiB, plus what ISA-L keeps in hand.
-    const size_t deflate_bound = filtered_bytes + filtered_bytes / 8192 + 1024;
-    if (deflate_bound + 6 > max_chunk_length)
+    if (deflate_bound(filtered_bytes) + 6 > max_chunk_length)
         return Error::from("picture too large for PNG: " + std::to_string(width) + " x " + std::to_string(height));
 
     std::vector<uint8_t> png;
-    png.reserve(sizeof png_signature + 25 + 8 + sizeof zlib_header + deflate_bound + 4 + 4 + sizeof iend_chunk);
+    png.reserve(sizeof png_signature + 25 + 8 + sizeof zlib_header + deflate_bound(filtered_bytes) + 4 + 4 +
+                sizeof iend_chunk);
     png.assign(png_signature, png_signature + sizeof png_signature);
 
     uint8_t ihdr[4 + 13] = {'I', 'H', 'D', 'R'};
@@ -200,16 +209,25 @@ Result<std::vector<uint8_t>> png_encode_rgba(const uint8_t* rgba, uint32_t width
         // upper half ends on a byte boundary, so the two sequences of blocks join.
         const uint32_t middle = height / 2;
         std::vector<uint8_t> lower_bytes;
-        lower_bytes.reserve(deflate_bound / 2 + Sink::step);
+        lower_bytes.reserve(deflate_bound(size_t(height - middle) * (row_bytes + 1)));
         Sink lower_sink{lower_bytes};
-        Result<Compressed> lower = Error::from("not run");
-        std::thread worker([&] {
+        std::optional<Result<Compressed>> lower;
+        auto compress_lower = [&] {
             lower = compress_rows({rgba, row_bytes, middle, height}, Deflater::End::Finish, lower_sink);
-        });
+        };
+        std::thread worker;
+        try {
+            worker = std::thread(compress_lower);
+        } catch (const std::system_error&) {
+            // No thread to be had: the calling thread does both halves.
+        }
         Result<Compressed> upper = compress_rows({rgba, row_bytes, 0, middle}, Deflater::End::Flush, sink);
-        worker.join();
+        if (worker.joinable())
+            worker.join();
+        else
+            compress_lower();
         Compressed first = TRY(std::move(upper));
-        Compressed second = TRY(std::move(lower));
+        Compressed second = TRY(std::move(*lower));
         png.resize(sink.used);
         png.insert(png.end(), lower_bytes.begin(), lower_bytes.begin() + lower_sink.used);
         sink.used = png.size();

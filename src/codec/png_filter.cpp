@@ -5,7 +5,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace vm::codec {
@@ -59,6 +59,15 @@ void filter_bytes(Candidates& k, size_t from, size_t to) {
 
 #if defined(__SSE2__)
 
+void add_costs(Candidates& k, const uint64_t* lanes, size_t lane_count) {
+    for (int f = 0; f < 5; ++f)
+        for (size_t l = 0; l < lane_count; ++l)
+            k.cost[f] += lanes[f * lane_count + l];
+}
+
+// SSE2, part of every x86-64 processor: sixteen bytes at a time.
+namespace sse2 {
+
 __m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 void store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
@@ -75,8 +84,8 @@ __m128i select(__m128i mask, __m128i if_set, __m128i if_clear) {
     return _mm_or_si128(_mm_and_si128(mask, if_set), _mm_andnot_si128(mask, if_clear));
 }
 
-// The Paeth predictor of eight pixels' bytes widened to 16 bits.
-__m128i paeth_predictor(__m128i a, __m128i b, __m128i c) {
+// The Paeth predictor of eight bytes widened to 16 bits.
+__m128i paeth_words(__m128i a, __m128i b, __m128i c) {
     __m128i pa_signed = _mm_sub_epi16(b, c); // p - a, where p = a + b - c
     __m128i pb_signed = _mm_sub_epi16(a, c); // p - b
     __m128i pa = abs16(pa_signed);
@@ -87,18 +96,17 @@ __m128i paeth_predictor(__m128i a, __m128i b, __m128i c) {
     return select(not_a, b_or_c, a);
 }
 
-__m128i paeth_predictor(__m128i a, __m128i b, __m128i c, __m128i zero) {
-    __m128i low = paeth_predictor(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
-    __m128i high = paeth_predictor(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
+__m128i paeth(__m128i a, __m128i b, __m128i c) {
+    __m128i zero = _mm_setzero_si128();
+    __m128i low = paeth_words(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+    __m128i high = paeth_words(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
     return _mm_packus_epi16(low, high);
 }
 
-// Sixteen bytes at a time from `from` (at least one pixel in) while a whole vector fits;
-// returns where it stopped.
+// From `from` (at least one pixel in) while a whole vector fits; returns where it stopped.
 size_t filter_vectors(Candidates& k, size_t from, size_t to) {
-    const __m128i zero = _mm_setzero_si128();
     const __m128i one = _mm_set1_epi8(1);
-    __m128i cost[5] = {zero, zero, zero, zero, zero};
+    __m128i cost[5] = {};
     size_t i = from;
     for (; i + 16 <= to; i += 16) {
         __m128i x = load(k.x + i);
@@ -110,7 +118,7 @@ size_t filter_vectors(Candidates& k, size_t from, size_t to) {
         __m128i sub = _mm_sub_epi8(x, a);
         __m128i vertical = _mm_sub_epi8(x, b);
         __m128i average = _mm_sub_epi8(x, floor_average);
-        __m128i pth = _mm_sub_epi8(x, paeth_predictor(a, b, c, zero));
+        __m128i pth = _mm_sub_epi8(x, paeth(a, b, c));
         store(k.sub + i, sub);
         store(k.vertical + i, vertical);
         store(k.average + i, average);
@@ -121,12 +129,87 @@ size_t filter_vectors(Candidates& k, size_t from, size_t to) {
         cost[3] = _mm_add_epi64(cost[3], abs_sum(average));
         cost[4] = _mm_add_epi64(cost[4], abs_sum(pth));
     }
-    for (int f = 0; f < 5; ++f) {
-        uint64_t lanes[2];
-        std::memcpy(lanes, &cost[f], sizeof lanes);
-        k.cost[f] += lanes[0] + lanes[1];
-    }
+    uint64_t lanes[5 * 2];
+    std::memcpy(lanes, cost, sizeof lanes);
+    add_costs(k, lanes, 2);
     return i;
+}
+
+} // namespace sse2
+
+// The same with AVX2, thirty-two bytes at a time, on processors that have it. Unpacking
+// and packing work within each 128-bit half, so the halves keep their order.
+namespace avx2 {
+
+#define VM_AVX2 __attribute__((target("avx2")))
+
+VM_AVX2 inline __m256i load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+VM_AVX2 inline void store(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+VM_AVX2 inline __m256i abs_sum(__m256i v) {
+    __m256i zero = _mm256_setzero_si256();
+    return _mm256_sad_epu8(_mm256_min_epu8(v, _mm256_sub_epi8(zero, v)), zero);
+}
+
+VM_AVX2 inline __m256i paeth_words(__m256i a, __m256i b, __m256i c) {
+    __m256i pa_signed = _mm256_sub_epi16(b, c);
+    __m256i pb_signed = _mm256_sub_epi16(a, c);
+    __m256i pa = _mm256_abs_epi16(pa_signed);
+    __m256i pb = _mm256_abs_epi16(pb_signed);
+    __m256i pc = _mm256_abs_epi16(_mm256_add_epi16(pa_signed, pb_signed));
+    __m256i not_a = _mm256_or_si256(_mm256_cmpgt_epi16(pa, pb), _mm256_cmpgt_epi16(pa, pc));
+    __m256i b_or_c = _mm256_blendv_epi8(b, c, _mm256_cmpgt_epi16(pb, pc));
+    return _mm256_blendv_epi8(a, b_or_c, not_a);
+}
+
+VM_AVX2 inline __m256i paeth(__m256i a, __m256i b, __m256i c) {
+    __m256i zero = _mm256_setzero_si256();
+    __m256i low = paeth_words(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero),
+                              _mm256_unpacklo_epi8(c, zero));
+    __m256i high = paeth_words(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero),
+                               _mm256_unpackhi_epi8(c, zero));
+    return _mm256_packus_epi16(low, high);
+}
+
+VM_AVX2 size_t filter_vectors(Candidates& k, size_t from, size_t to) {
+    const __m256i one = _mm256_set1_epi8(1);
+    __m256i cost[5] = {};
+    size_t i = from;
+    for (; i + 32 <= to; i += 32) {
+        __m256i x = load(k.x + i);
+        __m256i a = load(k.x + i - bpp);
+        __m256i b = load(k.up + i);
+        __m256i c = load(k.up + i - bpp);
+        __m256i floor_average = _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), one));
+        __m256i sub = _mm256_sub_epi8(x, a);
+        __m256i vertical = _mm256_sub_epi8(x, b);
+        __m256i average = _mm256_sub_epi8(x, floor_average);
+        __m256i pth = _mm256_sub_epi8(x, paeth(a, b, c));
+        store(k.sub + i, sub);
+        store(k.vertical + i, vertical);
+        store(k.average + i, average);
+        store(k.paeth + i, pth);
+        cost[0] = _mm256_add_epi64(cost[0], abs_sum(x));
+        cost[1] = _mm256_add_epi64(cost[1], abs_sum(sub));
+        cost[2] = _mm256_add_epi64(cost[2], abs_sum(vertical));
+        cost[3] = _mm256_add_epi64(cost[3], abs_sum(average));
+        cost[4] = _mm256_add_epi64(cost[4], abs_sum(pth));
+    }
+    uint64_t lanes[5 * 4];
+    std::memcpy(lanes, cost, sizeof lanes);
+    add_costs(k, lanes, 4);
+    return i;
+}
+
+#undef VM_AVX2
+
+} // namespace avx2
+
+size_t filter_vectors(Candidates& k, size_t from, size_t to) {
+    static const bool has_avx2 = __builtin_cpu_supports("avx2");
+    if (has_avx2)
+        from = avx2::filter_vectors(k, from, to);
+    return sse2::filter_vectors(k, from, to);
 }
 
 #else
