@@ -11,7 +11,7 @@ namespace {
 
 class GtkCopy final : public CopyServices {
   public:
-    explicit GtkCopy(shell::App& app) : m_app(app), m_state(app.state<AppState>()) {}
+    GtkCopy(AppState& state, const ExitCleanupRegistrar& on_exit) : m_state(state), m_on_exit(on_exit) {}
 
     std::mutex& clipboard_lock() override { return m_state.clipboard_lock; }
 
@@ -19,8 +19,8 @@ class GtkCopy final : public CopyServices {
         if (m_state.clipboard)
             return {};
         m_state.clipboard = TRY(gtk::Clipboard::open());
-        // The picture must outlive the program where a clipboard manager can keep it.
-        m_app.on_exit_cleanup([&state = m_state] {
+        // The picture outlives the program where a clipboard manager takes it over.
+        m_on_exit([&state = m_state] {
             std::lock_guard guard(state.clipboard_lock);
             if (state.clipboard)
                 state.clipboard->store_at_exit();
@@ -36,15 +36,22 @@ class GtkCopy final : public CopyServices {
     std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
 
   private:
-    shell::App& m_app;
     AppState& m_state;
+    const ExitCleanupRegistrar& m_on_exit;
 };
 
 } // namespace
 
-Result<std::string> copy_png(shell::App& app, const std::string& png) {
-    GtkCopy services(app);
+Result<std::string> copy_png_in(AppState& state, const ExitCleanupRegistrar& on_exit,
+                                const std::string& png) {
+    GtkCopy services(state, on_exit);
     return copy_png_with(services, png);
+}
+
+Result<std::string> copy_png(shell::App& app, const std::string& png) {
+    return copy_png_in(
+        app.state<AppState>(),
+        [&app](std::function<void()> cleanup) { app.on_exit_cleanup(std::move(cleanup)); }, png);
 }
 
 } // namespace vm

@@ -21,13 +21,15 @@ struct Content {
     std::vector<uint8_t> bmp;
 };
 
-void provide(GtkClipboard*, GtkSelectionData* data, guint target, gpointer content_pointer) noexcept {
+void provide(GtkClipboard*, GtkSelectionData* data, guint target, gpointer content_pointer) noexcept
+{
     auto* content = static_cast<Content*>(content_pointer);
     const auto& bytes = target == Png ? content->png : content->bmp;
     gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, bytes.data(), gint(bytes.size()));
 }
 
-void forget(GtkClipboard*, gpointer content) noexcept {
+void forget(GtkClipboard*, gpointer content) noexcept
+{
     delete static_cast<Content*>(content);
 }
 
@@ -40,7 +42,8 @@ struct StoreDeadline {
 // CLIPBOARD_MANAGER on the clipboard's window, and nothing else ends the wait sooner. At
 // our deadline a refusal in that form goes into our own event queue and ends it, as a
 // manager's refusal would.
-gboolean end_store_wait(gpointer deadline_pointer) noexcept {
+gboolean end_store_wait(gpointer deadline_pointer) noexcept
+{
     auto* deadline = static_cast<StoreDeadline*>(deadline_pointer);
     deadline->passed = true;
     GdkEvent* refusal = gdk_event_new(GDK_SELECTION_NOTIFY);
@@ -57,7 +60,8 @@ gboolean end_store_wait(gpointer deadline_pointer) noexcept {
 
 } // namespace
 
-Result<std::unique_ptr<Clipboard>> Clipboard::open() {
+Result<std::unique_ptr<Clipboard>> Clipboard::open()
+{
     GdkDisplay* display = gdk_display_get_default();
     if (!display)
         return Error::from(std::string(clipboard_prefix) + "no display is open");
@@ -65,7 +69,8 @@ Result<std::unique_ptr<Clipboard>> Clipboard::open() {
         new Clipboard(gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD)));
 }
 
-Result<void> Clipboard::set_image(std::vector<uint8_t> png, std::vector<uint8_t> bmp) {
+Result<void> Clipboard::set_image(std::vector<uint8_t> png, std::vector<uint8_t> bmp)
+{
     auto* content = new Content{std::move(png), std::move(bmp)};
     // From here GTK frees the content through `forget`, when the clipboard gets another
     // content or another program takes it. When GTK refuses the content it calls neither
@@ -78,7 +83,8 @@ Result<void> Clipboard::set_image(std::vector<uint8_t> png, std::vector<uint8_t>
     return {};
 }
 
-void Clipboard::store_at_exit(std::chrono::milliseconds limit) {
+void Clipboard::store_at_exit(std::chrono::milliseconds limit)
+{
     GdkDisplay* display = gtk_clipboard_get_display(m_clipboard);
     GdkWindow* owner = gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD);
     if (!owner || !gdk_display_supports_clipboard_persistence(display))
