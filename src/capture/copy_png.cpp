@@ -15,7 +15,8 @@ class GtkCopy final : public CopyServices {
 
     std::mutex& clipboard_lock() override { return m_state.clipboard_lock; }
 
-    Result<void> open_clipboard() override {
+    Result<void> open_clipboard() override
+    {
         if (m_state.clipboard)
             return {};
         m_state.clipboard = TRY(gtk::Clipboard::open());
@@ -28,7 +29,8 @@ class GtkCopy final : public CopyServices {
         return {};
     }
 
-    Result<void> set_clipboard(ClipboardImage&& image) override {
+    Result<void> set_clipboard(ClipboardImage&& image) override
+    {
         return m_state.clipboard->set_image(std::move(image.png), std::move(image.bmp));
     }
 
@@ -42,13 +44,14 @@ class GtkCopy final : public CopyServices {
 
 } // namespace
 
-Result<std::string> copy_png_in(AppState& state, const ExitCleanupRegistrar& on_exit,
-                                const std::string& png) {
+Result<std::string> copy_png_in(AppState& state, const ExitCleanupRegistrar& on_exit, const std::string& png)
+{
     GtkCopy services(state, on_exit);
     return copy_png_with(services, png);
 }
 
-Result<std::string> copy_png(shell::App& app, const std::string& png) {
+Result<std::string> copy_png(shell::App& app, const std::string& png)
+{
     return copy_png_in(
         app.state<AppState>(),
         [&app](std::function<void()> cleanup) { app.on_exit_cleanup(std::move(cleanup)); }, png);

@@ -30,7 +30,8 @@ struct Fixture {
 
 // A small picture with noise and every kind of alpha, so that a lost channel or a swapped
 // pair of colours shows.
-const Fixture& fixture() {
+const Fixture& fixture()
+{
     static const Fixture made = [] {
         Fixture f;
         f.image = {37, 23, {}};
@@ -47,7 +48,8 @@ const Fixture& fixture() {
     return made;
 }
 
-uint32_t crc32(const uint8_t* data, size_t size) {
+uint32_t crc32(const uint8_t* data, size_t size)
+{
     uint32_t crc = 0xFFFFFFFF;
     for (size_t i = 0; i < size; ++i) {
         crc ^= data[i];
@@ -57,7 +59,8 @@ uint32_t crc32(const uint8_t* data, size_t size) {
     return ~crc;
 }
 
-void put_chunk(std::vector<uint8_t>& png, const char* type, std::vector<uint8_t> data) {
+void put_chunk(std::vector<uint8_t>& png, const char* type, std::vector<uint8_t> data)
+{
     auto put32 = [&](uint32_t v) {
         for (int shift = 24; shift >= 0; shift -= 8)
             png.push_back(uint8_t(v >> shift));
@@ -70,14 +73,16 @@ void put_chunk(std::vector<uint8_t>& png, const char* type, std::vector<uint8_t>
 }
 
 // A valid PNG header announcing 20000 x 20000 RGBA pixels (1.6 GB), and no pixels.
-std::vector<uint8_t> huge_header_png() {
+std::vector<uint8_t> huge_header_png()
+{
     std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     put_chunk(png, "IHDR", {0, 0, 0x4E, 0x20, 0, 0, 0x4E, 0x20, 8, 6, 0, 0, 0});
     put_chunk(png, "IEND", {});
     return png;
 }
 
-std::string data_url(const std::vector<uint8_t>& bytes) {
+std::string data_url(const std::vector<uint8_t>& bytes)
+{
     return "data:image/png;base64," + codec::base64_encode(bytes);
 }
 
@@ -93,28 +98,33 @@ struct FakeCopy final : CopyServices {
     bool lock_always_held = true;
 
     std::mutex& clipboard_lock() override { return lock; }
-    Result<void> open_clipboard() override {
+    Result<void> open_clipboard() override
+    {
         record("open");
         return open_result;
     }
-    Result<void> set_clipboard(ClipboardImage&& image) override {
+    Result<void> set_clipboard(ClipboardImage&& image) override
+    {
         record("set");
         if (set_result.is_error())
             return set_result;
         clipboard = std::move(image);
         return {};
     }
-    std::optional<std::string> pictures_folder() override {
+    std::optional<std::string> pictures_folder() override
+    {
         record("pictures");
         return pictures;
     }
-    system_clock::time_point now() override {
+    system_clock::time_point now() override
+    {
         record("now");
         return clock;
     }
 
     // Whether another thread could take the lock now.
-    bool lock_is_free() {
+    bool lock_is_free()
+    {
         return std::async(std::launch::async,
                           [this] {
                               if (!lock.try_lock())
@@ -126,7 +136,8 @@ struct FakeCopy final : CopyServices {
     }
 
   private:
-    void record(const char* call) {
+    void record(const char* call)
+    {
         calls.push_back(call);
         if (lock_is_free())
             lock_always_held = false;
@@ -161,11 +172,13 @@ struct Case {
     Setup setup = Setup::Pictures;
 };
 
-void PrintTo(const Case& c, std::ostream* out) {
+void PrintTo(const Case& c, std::ostream* out)
+{
     *out << c.name;
 }
 
-std::vector<Case> cases() {
+std::vector<Case> cases()
+{
     const auto& f = fixture();
     auto truncated = std::vector<uint8_t>(f.png.begin(), f.png.begin() + f.png.size() / 2);
     auto decoder_text = [](const std::vector<uint8_t>& png) {
@@ -214,7 +227,8 @@ std::vector<Case> cases() {
 // header is refused; the pixels it announces would need 1.6 GB.
 constexpr rlim_t huge_header_headroom = 256u << 20;
 
-rlim_t address_space_in_use() {
+rlim_t address_space_in_use()
+{
     std::ifstream statm("/proc/self/statm");
     rlim_t pages = 0;
     statm >> pages;
@@ -225,7 +239,8 @@ class CopyPng : public ::testing::TestWithParam<Case> {};
 
 } // namespace
 
-TEST_P(CopyPng, AnswersAndLeavesBehind) {
+TEST_P(CopyPng, AnswersAndLeavesBehind)
+{
     const Case& c = GetParam();
     const auto& f = fixture();
     TempFolder home;
@@ -335,7 +350,8 @@ TEST_P(CopyPng, AnswersAndLeavesBehind) {
 INSTANTIATE_TEST_SUITE_P(Inputs, CopyPng, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
-TEST(CopyPng, TwoCopiesInOneSecondKeepBothPicturesAndSaveARepeatOnce) {
+TEST(CopyPng, TwoCopiesInOneSecondKeepBothPicturesAndSaveARepeatOnce)
+{
     const auto& f = fixture();
     TempFolder home;
     FakeCopy fake;
@@ -367,7 +383,8 @@ TEST(CopyPng, TwoCopiesInOneSecondKeepBothPicturesAndSaveARepeatOnce) {
     EXPECT_EQ(codec::png_decode_rgba(fake.clipboard->png).value().pixels, other_image.pixels);
 }
 
-TEST(CopyPng, SecondsAreWholeAndCountFrom1970) {
+TEST(CopyPng, SecondsAreWholeAndCountFrom1970)
+{
     EXPECT_EQ(seconds_since_1970(system_clock::time_point(milliseconds(1700000000999))).value(), 1700000000u);
     EXPECT_EQ(seconds_since_1970(system_clock::time_point()).value(), 0u);
     EXPECT_EQ(seconds_since_1970(system_clock::time_point(-nanoseconds(1))).error().text,

@@ -17,14 +17,16 @@ constexpr uint64_t second = 1700000000;
 
 class SavePicture : public ::testing::TestWithParam<PlaceMethod> {
   protected:
-    Result<std::string> save(const std::vector<uint8_t>& bytes, uint64_t seconds = second) {
+    Result<std::string> save(const std::vector<uint8_t>& bytes, uint64_t seconds = second)
+    {
         return save_new_picture(folder.path(), seconds, bytes, GetParam());
     }
 
     TempFolder folder;
 };
 
-std::string method_name(const ::testing::TestParamInfo<PlaceMethod>& info) {
+std::string method_name(const ::testing::TestParamInfo<PlaceMethod>& info)
+{
     switch (info.param) {
     case PlaceMethod::UnnamedTemporary:
         return "UnnamedTemporary";
@@ -38,7 +40,8 @@ std::string method_name(const ::testing::TestParamInfo<PlaceMethod>& info) {
 
 } // namespace
 
-TEST_P(SavePicture, KeepsEveryDifferentPictureOfOneSecondAndARepeatOnce) {
+TEST_P(SavePicture, KeepsEveryDifferentPictureOfOneSecondAndARepeatOnce)
+{
     auto a = bytes_of("first picture"), b = bytes_of("second picture"), c = bytes_of("third picture");
     struct Step {
         const std::vector<uint8_t>& bytes;
@@ -65,7 +68,8 @@ TEST_P(SavePicture, KeepsEveryDifferentPictureOfOneSecondAndARepeatOnce) {
     EXPECT_EQ(read_file(folder / "Vellumark-1700000000-3.png"), c);
 }
 
-TEST_P(SavePicture, LeavesNamesHeldByOtherThingsAlone) {
+TEST_P(SavePicture, LeavesNamesHeldByOtherThingsAlone)
+{
     auto bytes = bytes_of("the picture");
     auto same_size = bytes_of("the pictur!");
     auto longer = bytes_of("the picture and more");
@@ -82,7 +86,8 @@ TEST_P(SavePicture, LeavesNamesHeldByOtherThingsAlone) {
     EXPECT_EQ(entries(folder.path()).size(), 4u);
 }
 
-TEST_P(SavePicture, LeavesNoFileWhenTheDiskFillsDuringTheWrite) {
+TEST_P(SavePicture, LeavesNoFileWhenTheDiskFillsDuringTheWrite)
+{
     std::vector<uint8_t> bytes(64 * 1024, 0x5a);
     Result<std::string> path = std::string();
     {
@@ -94,7 +99,8 @@ TEST_P(SavePicture, LeavesNoFileWhenTheDiskFillsDuringTheWrite) {
     EXPECT_EQ(entries(folder.path()), std::set<std::string>{});
 }
 
-TEST_P(SavePicture, LeavesNoFileInAReadOnlyFolder) {
+TEST_P(SavePicture, LeavesNoFileInAReadOnlyFolder)
+{
     ASSERT_EQ(::chmod(folder.path().c_str(), 0555), 0);
     Result<std::string> path = std::string();
     {
@@ -113,14 +119,16 @@ INSTANTIATE_TEST_SUITE_P(EveryWayOfNaming, SavePicture,
                                            PlaceMethod::HardLink),
                          method_name);
 
-TEST(SavePicture, FailsOnAFolderThatDoesNotExist) {
+TEST(SavePicture, FailsOnAFolderThatDoesNotExist)
+{
     TempFolder folder;
     auto path = save_new_picture(folder / "missing", second, bytes_of("x"));
     ASSERT_TRUE(path.is_error());
     EXPECT_EQ(path.error().text, "No such file or directory (os error 2)");
 }
 
-TEST(CreateFolderAll, CreatesMissingParentsAndAcceptsWhatExists) {
+TEST(CreateFolderAll, CreatesMissingParentsAndAcceptsWhatExists)
+{
     TempFolder base;
     write_file(base / "file", bytes_of("x"));
     struct Case {

@@ -19,14 +19,16 @@ namespace vm::test {
 
 class TempFolder {
   public:
-    TempFolder() {
+    TempFolder()
+    {
         std::string pattern = (std::filesystem::temp_directory_path() / "vm-save.XXXXXX").string();
         if (::mkdtemp(pattern.data()))
             m_path = pattern;
         // Searchable by everyone, so that an unprivileged user can be denied inside it.
         std::filesystem::permissions(m_path, std::filesystem::perms(0755));
     }
-    ~TempFolder() {
+    ~TempFolder()
+    {
         std::error_code ignored;
         for (auto it = std::filesystem::recursive_directory_iterator(m_path, ignored);
              it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
@@ -46,21 +48,25 @@ class TempFolder {
     std::string m_path;
 };
 
-inline std::vector<uint8_t> bytes_of(std::string_view text) {
+inline std::vector<uint8_t> bytes_of(std::string_view text)
+{
     return {text.begin(), text.end()};
 }
 
-inline std::vector<uint8_t> read_file(const std::string& path) {
+inline std::vector<uint8_t> read_file(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes)
+{
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 // Every name in the folder, hidden ones included; empty for a folder that does not exist.
-inline std::set<std::string> entries(const std::string& folder) {
+inline std::set<std::string> entries(const std::string& folder)
+{
     std::set<std::string> names;
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
@@ -71,14 +77,16 @@ inline std::set<std::string> entries(const std::string& folder) {
 // Makes writes past `bytes` in any file fail with EFBIG, as a full disk fails them midway.
 class FileSizeLimit {
   public:
-    explicit FileSizeLimit(rlim_t bytes) {
+    explicit FileSizeLimit(rlim_t bytes)
+    {
         ::getrlimit(RLIMIT_FSIZE, &m_old);
         m_old_handler = std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit = m_old;
         limit.rlim_cur = bytes;
         ::setrlimit(RLIMIT_FSIZE, &limit);
     }
-    ~FileSizeLimit() {
+    ~FileSizeLimit()
+    {
         ::setrlimit(RLIMIT_FSIZE, &m_old);
         std::signal(SIGXFSZ, m_old_handler);
     }
@@ -94,7 +102,8 @@ class FileSizeLimit {
 // tests run as root. `active()` is false where the user cannot be changed.
 class Unprivileged {
   public:
-    Unprivileged() {
+    Unprivileged()
+    {
         if (::geteuid() != 0) {
             m_active = true;
             return;
@@ -107,7 +116,8 @@ class Unprivileged {
         }
         m_active = m_dropped = true;
     }
-    ~Unprivileged() {
+    ~Unprivileged()
+    {
         if (m_dropped) {
             [[maybe_unused]] int user = ::seteuid(0);
             [[maybe_unused]] int group = ::setegid(0);

@@ -7,21 +7,24 @@
 
 namespace vm {
 
-Result<ClipboardImage> clipboard_image(const codec::RgbaImage& image) {
+Result<ClipboardImage> clipboard_image(const codec::RgbaImage& image)
+{
     auto png = codec::png_encode_rgba(image.pixels.data(), image.width, image.height);
     if (png.is_error())
         return Error::from(std::string(clipboard_conversion_failed));
     return ClipboardImage{png.release_value(), codec::bmp_file_from_rgba(image)};
 }
 
-Result<uint64_t> seconds_since_1970(std::chrono::system_clock::time_point now) {
+Result<uint64_t> seconds_since_1970(std::chrono::system_clock::time_point now)
+{
     auto since = now.time_since_epoch();
     if (since < decltype(since)::zero())
         return Error::from("second time provided was later than self");
     return uint64_t(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
-Result<std::string> copy_png_with(CopyServices& services, std::string_view data_url) {
+Result<std::string> copy_png_with(CopyServices& services, std::string_view data_url)
+{
     auto picture = TRY(codec::decode_picture_input(data_url));
 
     std::lock_guard guard(services.clipboard_lock());

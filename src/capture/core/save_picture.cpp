@@ -18,7 +18,8 @@ namespace {
 class FileDescriptor {
   public:
     explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
+    ~FileDescriptor()
+    {
         if (m_fd >= 0)
             ::close(m_fd);
     }
@@ -32,11 +33,13 @@ class FileDescriptor {
     int m_fd = -1;
 };
 
-Error os_error(int code) {
+Error os_error(int code)
+{
     return Error::from(os_error_text(code));
 }
 
-Result<void> write_all(int fd, std::span<const uint8_t> bytes) {
+Result<void> write_all(int fd, std::span<const uint8_t> bytes)
+{
     while (!bytes.empty()) {
         ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
@@ -51,14 +54,16 @@ Result<void> write_all(int fd, std::span<const uint8_t> bytes) {
 
 // The bytes are on the disk before the file gets a name, so that no name ever points at a
 // picture that a crash or a power cut could leave cut short.
-Result<void> write_durably(int fd, std::span<const uint8_t> bytes) {
+Result<void> write_durably(int fd, std::span<const uint8_t> bytes)
+{
     TRY(write_all(fd, bytes));
     if (::fsync(fd) != 0)
         return os_error(errno);
     return {};
 }
 
-bool holds_exactly(int folder, const std::string& name, std::span<const uint8_t> bytes) {
+bool holds_exactly(int folder, const std::string& name, std::span<const uint8_t> bytes)
+{
     FileDescriptor file(::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file)
         return false;
@@ -93,7 +98,8 @@ constexpr unsigned max_ordinal = 1000;
 // name that already holds the same bytes. Empty when `place` finds its method unsupported.
 template <typename Place>
 Result<std::optional<Named>> name_file(int folder, uint64_t seconds, std::span<const uint8_t> bytes,
-                                       Place&& place) {
+                                       Place&& place)
+{
     for (unsigned ordinal = 1; ordinal <= max_ordinal; ++ordinal) {
         auto name = picture_file_name(seconds, ordinal);
         switch (TRY(place(name))) {
@@ -112,8 +118,8 @@ Result<std::optional<Named>> name_file(int folder, uint64_t seconds, std::span<c
 
 // An unnamed file in the folder, linked under its name once complete. Empty when the file
 // system offers no unnamed files or no way to link them.
-Result<std::optional<std::string>> save_unnamed(int folder, uint64_t seconds,
-                                                std::span<const uint8_t> bytes) {
+Result<std::optional<std::string>> save_unnamed(int folder, uint64_t seconds, std::span<const uint8_t> bytes)
+{
     FileDescriptor file(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
     if (!file) {
         // EISDIR comes from kernels that predate O_TMPFILE and open the folder itself.
@@ -140,7 +146,8 @@ Result<std::optional<std::string>> save_unnamed(int folder, uint64_t seconds,
     return std::optional(named->name);
 }
 
-Result<std::string> create_temporary(int folder, uint64_t seconds, int& fd) {
+Result<std::string> create_temporary(int folder, uint64_t seconds, int& fd)
+{
     std::random_device random;
     for (int attempt = 0; attempt < 16; ++attempt) {
         char suffix[16];
@@ -158,7 +165,8 @@ Result<std::string> create_temporary(int folder, uint64_t seconds, int& fd) {
 
 // A hidden temporary file, renamed to its name without replacing anything, or linked where
 // the file system refuses that kind of rename.
-Result<std::string> save_named(int folder, uint64_t seconds, std::span<const uint8_t> bytes, bool link_only) {
+Result<std::string> save_named(int folder, uint64_t seconds, std::span<const uint8_t> bytes, bool link_only)
+{
     int fd = -1;
     auto temporary = TRY(create_temporary(folder, seconds, fd));
     FileDescriptor file(fd);
@@ -189,29 +197,35 @@ Result<std::string> save_named(int folder, uint64_t seconds, std::span<const uin
         ::unlinkat(folder, temporary.c_str(), 0);
     if (named.is_error())
         return named.release_error();
+    if (!named.value())
+        return os_error(EOPNOTSUPP);
     return named.value()->name;
 }
 
-std::string join(const std::string& folder, const std::string& name) {
+std::string join(const std::string& folder, const std::string& name)
+{
     if (!folder.empty() && folder.back() == '/')
         return folder + name;
     return folder + "/" + name;
 }
 
-bool is_folder(const std::string& path) {
+bool is_folder(const std::string& path)
+{
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 } // namespace
 
-std::string os_error_text(int code) {
+std::string os_error_text(int code)
+{
     char buffer[256];
     const char* message = ::strerror_r(code, buffer, sizeof buffer);
     return std::string(message) + " (os error " + std::to_string(code) + ")";
 }
 
-Result<void> create_folder_all(const std::string& path) {
+Result<void> create_folder_all(const std::string& path)
+{
     if (path.empty())
         return os_error(ENOENT);
     if (::mkdir(path.c_str(), 0777) == 0)
@@ -234,7 +248,8 @@ Result<void> create_folder_all(const std::string& path) {
     return os_error(code);
 }
 
-std::string picture_file_name(uint64_t seconds, unsigned ordinal) {
+std::string picture_file_name(uint64_t seconds, unsigned ordinal)
+{
     std::string name = "Vellumark-" + std::to_string(seconds);
     if (ordinal > 1)
         name += "-" + std::to_string(ordinal);
@@ -242,7 +257,8 @@ std::string picture_file_name(uint64_t seconds, unsigned ordinal) {
 }
 
 Result<std::string> save_new_picture(const std::string& folder, uint64_t seconds,
-                                     std::span<const uint8_t> bytes, PlaceMethod first) {
+                                     std::span<const uint8_t> bytes, PlaceMethod first)
+{
     FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir)
         return os_error(errno);

@@ -11,13 +11,15 @@ namespace vm::gtk {
 
 namespace {
 
-std::optional<std::string> non_empty(const char* value) {
+std::optional<std::string> non_empty(const char* value)
+{
     if (!value || !*value)
         return std::nullopt;
     return std::string(value);
 }
 
-std::optional<std::string> home_folder() {
+std::optional<std::string> home_folder()
+{
     if (auto home = non_empty(std::getenv("HOME")))
         return home;
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -29,12 +31,14 @@ std::optional<std::string> home_folder() {
     return non_empty(found->pw_dir);
 }
 
-void skip_blanks(std::string_view& text) {
+void skip_blanks(std::string_view& text)
+{
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
         text.remove_prefix(1);
 }
 
-bool take(std::string_view& text, std::string_view prefix) {
+bool take(std::string_view& text, std::string_view prefix)
+{
     if (!text.starts_with(prefix))
         return false;
     text.remove_prefix(prefix.size());
@@ -43,7 +47,8 @@ bool take(std::string_view& text, std::string_view prefix) {
 
 // One line of user-dirs.dirs, in the shell form that xdg-user-dirs writes:
 // XDG_PICTURES_DIR="$HOME/Pictures" or an absolute path in quotes, with backslash escapes.
-std::optional<std::string> pictures_entry(std::string_view line, const std::optional<std::string>& home) {
+std::optional<std::string> pictures_entry(std::string_view line, const std::optional<std::string>& home)
+{
     skip_blanks(line);
     if (!take(line, "XDG_PICTURES_DIR"))
         return std::nullopt;
@@ -76,7 +81,8 @@ std::optional<std::string> pictures_entry(std::string_view line, const std::opti
 } // namespace
 
 std::optional<std::string> pictures_folder_in(const std::optional<std::string>& home,
-                                              const std::optional<std::string>& config_home) {
+                                              const std::optional<std::string>& config_home)
+{
     std::optional<std::string> config;
     if (config_home && config_home->starts_with('/'))
         config = *config_home;
@@ -99,7 +105,8 @@ std::optional<std::string> pictures_folder_in(const std::optional<std::string>& 
     return std::nullopt;
 }
 
-std::optional<std::string> pictures_folder() {
+std::optional<std::string> pictures_folder()
+{
     return pictures_folder_in(home_folder(), non_empty(std::getenv("XDG_CONFIG_HOME")));
 }
 
