@@ -28,29 +28,34 @@ struct Timing {
     double median_ms;
 };
 
-Timing time_runs(int runs, const std::function<void()>& work) {
+Timing time_runs(int runs, const std::function<void()>& work)
+{
     std::vector<double> ms;
     for (int i = 0; i < runs; ++i) {
         auto start = std::chrono::steady_clock::now();
         work();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     double first = ms.front();
     std::sort(ms.begin(), ms.end());
     return {first, ms[ms.size() / 2]};
 }
 
-void row(const char* name, Timing t, const std::string& note = {}) {
+void row(const char* name, Timing t, const std::string& note = {})
+{
     std::printf("  %-34s %9.2f %9.2f   %s\n", name, t.median_ms, t.first_ms, note.c_str());
 }
 
-std::string megabytes(size_t bytes) {
+std::string megabytes(size_t bytes)
+{
     char text[32];
     std::snprintf(text, sizeof text, "%.2f MB", bytes / 1e6);
     return text;
 }
 
-template <typename T> T must(Result<T> result) {
+template <typename T> T must(Result<T> result)
+{
     if (result.is_error()) {
         std::fprintf(stderr, "failed: %s\n", result.error().text.c_str());
         std::exit(1);
@@ -59,7 +64,8 @@ template <typename T> T must(Result<T> result) {
 }
 
 // libspng at its fastest compression level, with the given filter choice.
-std::vector<uint8_t> spng_encode(const bench::DesktopPicture& picture, int filter_choice) {
+std::vector<uint8_t> spng_encode(const bench::DesktopPicture& picture, int filter_choice)
+{
     std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
     spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
     spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1);
@@ -73,12 +79,13 @@ std::vector<uint8_t> spng_encode(const bench::DesktopPicture& picture, int filte
     }
     size_t size = 0;
     int err = 0;
-    std::unique_ptr<uint8_t, decltype(&std::free)> png(static_cast<uint8_t*>(spng_get_png_buffer(ctx.get(), &size, &err)),
-                                                       std::free);
+    std::unique_ptr<uint8_t, decltype(&std::free)> png(
+        static_cast<uint8_t*>(spng_get_png_buffer(ctx.get(), &size, &err)), std::free);
     return {png.get(), png.get() + size};
 }
 
-void bench_size(uint32_t width, uint32_t height, int runs) {
+void bench_size(uint32_t width, uint32_t height, int runs)
+{
     const bench::DesktopPicture picture = bench::make_desktop_picture(width, height);
     const size_t pixels = size_t(width) * height;
     std::printf("\n%u x %u (%s of RGBA), %d runs          median ms   first ms\n", width, height,
@@ -86,13 +93,13 @@ void bench_size(uint32_t width, uint32_t height, int runs) {
 
     std::printf(" capture side\n");
     std::vector<uint8_t> grab = picture.rgba;
-    row("BGRX -> RGBA swap (in place)", time_runs(runs, [&] { codec::bgrx_to_rgba_in_place(grab.data(), pixels); }));
+    row("BGRX -> RGBA swap (in place)",
+        time_runs(runs, [&] { codec::bgrx_to_rgba_in_place(grab.data(), pixels); }));
 
     std::vector<uint8_t> png;
     auto encode = [&](unsigned threads) {
-        return time_runs(runs, [&] {
-            png = must(codec::png_encode_rgba(picture.rgba.data(), width, height, {threads}));
-        });
+        return time_runs(
+            runs, [&] { png = must(codec::png_encode_rgba(picture.rgba.data(), width, height, {threads})); });
     };
     Timing one_thread = encode(1);
     row("PNG encode, ours, 1 thread", one_thread, megabytes(png.size()));
@@ -115,11 +122,11 @@ void bench_size(uint32_t width, uint32_t height, int runs) {
 
     std::printf(" copy side\n");
     std::vector<uint8_t> decoded_png;
-    row("Base64 decode", time_runs(runs, [&] {
-            decoded_png = must(codec::base64_decode(codec::data_url_payload(url)));
-        }));
+    row("Base64 decode",
+        time_runs(runs, [&] { decoded_png = must(codec::base64_decode(codec::data_url_payload(url))); }));
     codec::RgbaImage image;
-    row("PNG decode (libspng, to RGBA)", time_runs(runs, [&] { image = must(codec::png_decode_rgba(decoded_png)); }));
+    row("PNG decode (libspng, to RGBA)",
+        time_runs(runs, [&] { image = must(codec::png_decode_rgba(decoded_png)); }));
     if (image.pixels != picture.rgba) {
         std::fprintf(stderr, "round trip changed the pixels\n");
         std::exit(1);
@@ -128,13 +135,15 @@ void bench_size(uint32_t width, uint32_t height, int runs) {
     t = time_runs(runs, [&] { dib = codec::dibv5_from_rgba(image); });
     row("DIBV5 build", t, megabytes(dib.size()));
     std::vector<uint8_t> again;
-    t = time_runs(runs, [&] { again = must(codec::png_encode_rgba(image.pixels.data(), image.width, image.height)); });
+    t = time_runs(
+        runs, [&] { again = must(codec::png_encode_rgba(image.pixels.data(), image.width, image.height)); });
     row("PNG re-encode, ours, default", t, megabytes(again.size()));
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     bench_size(1920, 1080, runs);
     bench_size(3840, 2160, runs);

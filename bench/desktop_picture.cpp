@@ -11,7 +11,8 @@ namespace {
 // A small, fast, reproducible generator (SplitMix64).
 struct Random {
     uint64_t state;
-    uint64_t next() {
+    uint64_t next()
+    {
         uint64_t z = (state += 0x9E3779B97F4A7C15ull);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
@@ -21,25 +22,31 @@ struct Random {
     double unit() { return double(next() >> 11) / double(1ull << 53); }
 };
 
-uint32_t hash(uint32_t x, uint32_t y, uint32_t seed) {
+uint32_t hash(uint32_t x, uint32_t y, uint32_t seed)
+{
     uint32_t h = x * 0x8DA6B343u ^ y * 0xD8163841u ^ seed * 0xCB1AB31Fu;
     h ^= h >> 13;
     h *= 0x85EBCA6Bu;
     return h ^ (h >> 16);
 }
 
-uint8_t clamp_byte(double v) { return uint8_t(std::clamp(v, 0.0, 255.0)); }
+uint8_t clamp_byte(double v)
+{
+    return uint8_t(std::clamp(v, 0.0, 255.0));
+}
 
 struct Picture {
     DesktopPicture& p;
-    void set(uint32_t x, uint32_t y, uint8_t r, uint8_t g, uint8_t b) {
+    void set(uint32_t x, uint32_t y, uint8_t r, uint8_t g, uint8_t b)
+    {
         uint8_t* px = p.rgba.data() + (size_t(y) * p.width + x) * 4;
         px[0] = r;
         px[1] = g;
         px[2] = b;
         px[3] = 255;
     }
-    void fill(int x0, int y0, int x1, int y1, std::array<uint8_t, 3> c) {
+    void fill(int x0, int y0, int x1, int y1, std::array<uint8_t, 3> c)
+    {
         x0 = std::max(x0, 0), y0 = std::max(y0, 0);
         x1 = std::min<int>(x1, p.width), y1 = std::min<int>(y1, p.height);
         for (int y = y0; y < y1; ++y)
@@ -47,7 +54,8 @@ struct Picture {
                 set(x, y, c[0], c[1], c[2]);
     }
     // Blends colour `c` over the pixel with coverage 0..255.
-    void blend(uint32_t x, uint32_t y, std::array<uint8_t, 3> c, int coverage) {
+    void blend(uint32_t x, uint32_t y, std::array<uint8_t, 3> c, int coverage)
+    {
         if (x >= p.width || y >= p.height)
             return;
         uint8_t* px = p.rgba.data() + (size_t(y) * p.width + x) * 4;
@@ -56,7 +64,8 @@ struct Picture {
     }
 };
 
-void paint_photograph(Picture& pic, uint32_t x_end, uint32_t height, uint32_t seed) {
+void paint_photograph(Picture& pic, uint32_t x_end, uint32_t height, uint32_t seed)
+{
     Random random{seed};
     struct Blob {
         double x, y, radius, r, g, b;
@@ -97,7 +106,8 @@ void paint_photograph(Picture& pic, uint32_t x_end, uint32_t height, uint32_t se
             for (int x = x0; x < x0 + w && x < int(x_end); ++x) {
                 if (y < 0)
                     continue;
-                bool window = (x - x0) % int(12 * scale + 1) > int(6 * scale) && (y - y1) % int(16 * scale + 1) > 8 * scale;
+                bool window = (x - x0) % int(12 * scale + 1) > int(6 * scale) &&
+                              (y - y1) % int(16 * scale + 1) > 8 * scale;
                 uint8_t v = uint8_t(shade + (hash(x, y, seed + 1) & 3));
                 if (window && (hash(x / 8, y / 12, seed) & 3) == 0)
                     pic.set(x, y, 230, 210, 140);
@@ -110,7 +120,8 @@ void paint_photograph(Picture& pic, uint32_t x_end, uint32_t height, uint32_t se
 
 using Glyph = std::array<uint8_t, 8 * 12>; // coverage, 8 wide, 12 high
 
-std::vector<Glyph> make_glyphs(Random& random) {
+std::vector<Glyph> make_glyphs(Random& random)
+{
     std::vector<Glyph> glyphs(72);
     for (Glyph& glyph : glyphs) {
         glyph.fill(0);
@@ -135,7 +146,8 @@ std::vector<Glyph> make_glyphs(Random& random) {
 }
 
 void draw_text(Picture& pic, const std::vector<Glyph>& glyphs, Random& random, int x0, int y0, int x1,
-               int lines, int line_height, std::array<uint8_t, 3> colour) {
+               int lines, int line_height, std::array<uint8_t, 3> colour)
+{
     for (int line = 0; line < lines; ++line) {
         int x = x0;
         int y = y0 + line * line_height;
@@ -154,16 +166,17 @@ void draw_text(Picture& pic, const std::vector<Glyph>& glyphs, Random& random, i
     }
 }
 
-void paint_application(Picture& pic, uint32_t x_begin, uint32_t width, uint32_t height, uint32_t seed) {
+void paint_application(Picture& pic, uint32_t x_begin, uint32_t width, uint32_t height, uint32_t seed)
+{
     Random random{seed * 31 + 5};
     const std::vector<Glyph> glyphs = make_glyphs(random);
     const int left = int(x_begin), right = int(width), h = int(height);
     const double scale = height / 1080.0;
     const int title = int(34 * scale), sidebar = int(220 * scale), margin = int(24 * scale);
 
-    pic.fill(left, 0, right, h, {246, 246, 244});                     // window background
-    pic.fill(left, 0, right, title, {43, 52, 68});                    // title bar
-    pic.fill(left, title, left + sidebar, h, {231, 233, 237});        // sidebar
+    pic.fill(left, 0, right, h, {246, 246, 244});                            // window background
+    pic.fill(left, 0, right, title, {43, 52, 68});                           // title bar
+    pic.fill(left, title, left + sidebar, h, {231, 233, 237});               // sidebar
     pic.fill(left + sidebar, title, left + sidebar + 1, h, {200, 203, 210}); // its border
     draw_text(pic, glyphs, random, left + margin, title / 2 - 6, left + sidebar * 2, 1, 14, {235, 238, 242});
     // Sidebar entries, one selected.
@@ -179,7 +192,8 @@ void paint_application(Picture& pic, uint32_t x_begin, uint32_t width, uint32_t 
     for (int i = 0; i < 8; ++i) {
         int bx = doc_left + 8 + i * int(40 * scale);
         pic.fill(bx, title + margin / 2 + 6, bx + int(28 * scale), title + margin / 2 + int(30 * scale),
-                 {i == 2 ? uint8_t(66) : uint8_t(250), i == 2 ? uint8_t(133) : uint8_t(250), i == 2 ? uint8_t(244) : uint8_t(250)});
+                 {i == 2 ? uint8_t(66) : uint8_t(250), i == 2 ? uint8_t(133) : uint8_t(250),
+                  i == 2 ? uint8_t(244) : uint8_t(250)});
     }
     int y = title + margin + int(50 * scale);
     while (y < h - int(120 * scale)) {
@@ -197,7 +211,8 @@ void paint_application(Picture& pic, uint32_t x_begin, uint32_t width, uint32_t 
     }
 }
 
-void paint_taskbar(Picture& pic, uint32_t width, uint32_t height, uint32_t seed) {
+void paint_taskbar(Picture& pic, uint32_t width, uint32_t height, uint32_t seed)
+{
     Random random{seed * 7 + 3};
     const double scale = height / 1080.0;
     const int bar = int(40 * scale);
@@ -212,7 +227,8 @@ void paint_taskbar(Picture& pic, uint32_t width, uint32_t height, uint32_t seed)
 
 } // namespace
 
-DesktopPicture make_desktop_picture(uint32_t width, uint32_t height, uint32_t seed) {
+DesktopPicture make_desktop_picture(uint32_t width, uint32_t height, uint32_t seed)
+{
     DesktopPicture picture{width, height, std::vector<uint8_t>(size_t(width) * height * 4, 255)};
     Picture pic{picture};
     paint_photograph(pic, width / 2, height, seed);

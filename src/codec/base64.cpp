@@ -23,7 +23,8 @@ constexpr auto symbol_pairs = [] {
 constexpr uint32_t invalid = 1u << 24;
 
 // Symbol values already shifted to their place in a quad's 24 bits.
-template <int Shift> constexpr auto make_decode_table() {
+template <int Shift> constexpr auto make_decode_table()
+{
     std::array<uint32_t, 256> table{};
     table.fill(invalid);
     for (uint32_t i = 0; i < 64; ++i)
@@ -35,13 +36,18 @@ constexpr auto decode1 = make_decode_table<12>();
 constexpr auto decode2 = make_decode_table<6>();
 constexpr auto decode3 = make_decode_table<0>();
 
-bool is_symbol(uint8_t c) { return decode3[c] != invalid; }
+bool is_symbol(uint8_t c)
+{
+    return decode3[c] != invalid;
+}
 
-Error invalid_symbol(uint8_t code, size_t offset) {
+Error invalid_symbol(uint8_t code, size_t offset)
+{
     return Error::from("Invalid symbol " + std::to_string(code) + ", offset " + std::to_string(offset) + ".");
 }
 
-void encode_into(char* out, const uint8_t* in, size_t size) {
+void encode_into(char* out, const uint8_t* in, size_t size)
+{
     size_t i = 0;
     for (; i + 3 <= size; i += 3, out += 4) {
         uint32_t v = uint32_t(in[i]) << 16 | uint32_t(in[i + 1]) << 8 | in[i + 2];
@@ -66,19 +72,22 @@ void encode_into(char* out, const uint8_t* in, size_t size) {
 
 } // namespace
 
-std::string base64_encode(std::span<const uint8_t> bytes) {
+std::string base64_encode(std::span<const uint8_t> bytes)
+{
     std::string out;
     base64_encode_append(out, bytes);
     return out;
 }
 
-void base64_encode_append(std::string& out, std::span<const uint8_t> bytes) {
+void base64_encode_append(std::string& out, std::span<const uint8_t> bytes)
+{
     size_t start = out.size();
     out.resize(start + base64_encoded_size(bytes.size()));
     encode_into(out.data() + start, bytes.data(), bytes.size());
 }
 
-Result<std::vector<uint8_t>> base64_decode(std::string_view text) {
+Result<std::vector<uint8_t>> base64_decode(std::string_view text)
+{
     auto in = reinterpret_cast<const uint8_t*>(text.data());
     size_t n = text.size();
     std::vector<uint8_t> out;
@@ -138,8 +147,8 @@ Result<std::vector<uint8_t>> base64_decode(std::string_view text) {
     uint32_t unused_bits = 0xFFFFFFu >> (tail_bytes * 8);
     if (v & unused_bits) {
         size_t last = body + symbol_count - 1;
-        return Error::from("Invalid last symbol " + std::to_string(in[last]) + ", offset " + std::to_string(last) +
-                           ".");
+        return Error::from("Invalid last symbol " + std::to_string(in[last]) + ", offset " +
+                           std::to_string(last) + ".");
     }
     for (size_t k = 0; k < tail_bytes; ++k)
         o[k] = uint8_t(v >> (16 - 8 * k));

@@ -13,7 +13,10 @@
 namespace vm::codec {
 
 // The length of the encoding of `byte_count` bytes: 4 × ceil(n / 3).
-constexpr size_t base64_encoded_size(size_t byte_count) { return (byte_count + 2) / 3 * 4; }
+constexpr size_t base64_encoded_size(size_t byte_count)
+{
+    return (byte_count + 2) / 3 * 4;
+}
 
 std::string base64_encode(std::span<const uint8_t> bytes);
 

@@ -12,18 +12,21 @@ constexpr uint32_t bi_bitfields = 3;
 constexpr uint32_t lcs_srgb = 0x73524742; // "sRGB"
 constexpr uint32_t lcs_gm_images = 4;
 
-void put_u16(uint8_t* at, uint16_t value) {
+void put_u16(uint8_t* at, uint16_t value)
+{
     at[0] = uint8_t(value);
     at[1] = uint8_t(value >> 8);
 }
 
-void put_u32(uint8_t* at, uint32_t value) {
+void put_u32(uint8_t* at, uint32_t value)
+{
     for (int i = 0; i < 4; ++i)
         at[i] = uint8_t(value >> (8 * i));
 }
 
 // Writes the header and the pixels at `out`, which has room for both.
-void write_dibv5(uint8_t* out, const RgbaImage& image) {
+void write_dibv5(uint8_t* out, const RgbaImage& image)
+{
     const size_t row_bytes = size_t(image.width) * 4;
     const size_t pixel_bytes = row_bytes * image.height;
 
@@ -50,19 +53,22 @@ void write_dibv5(uint8_t* out, const RgbaImage& image) {
     }
 }
 
-size_t dibv5_size(const RgbaImage& image) {
+size_t dibv5_size(const RgbaImage& image)
+{
     return bitmap_v5_header_size + size_t(image.width) * image.height * 4;
 }
 
 } // namespace
 
-std::vector<uint8_t> dibv5_from_rgba(const RgbaImage& image) {
+std::vector<uint8_t> dibv5_from_rgba(const RgbaImage& image)
+{
     std::vector<uint8_t> block(dibv5_size(image));
     write_dibv5(block.data(), image);
     return block;
 }
 
-std::vector<uint8_t> bmp_file_from_rgba(const RgbaImage& image) {
+std::vector<uint8_t> bmp_file_from_rgba(const RgbaImage& image)
+{
     std::vector<uint8_t> file(bitmap_file_header_size + dibv5_size(image));
     file[0] = 'B';
     file[1] = 'M';

@@ -4,7 +4,8 @@
 
 namespace vm::codec {
 
-std::string png_data_url(std::span<const uint8_t> png) {
+std::string png_data_url(std::span<const uint8_t> png)
+{
     std::string url;
     url.reserve(png_data_url_prefix.size() + base64_encoded_size(png.size()));
     url.append(png_data_url_prefix);
@@ -12,7 +13,8 @@ std::string png_data_url(std::span<const uint8_t> png) {
     return url;
 }
 
-std::string_view data_url_payload(std::string_view text) {
+std::string_view data_url_payload(std::string_view text)
+{
     size_t comma = text.find(',');
     return comma == std::string_view::npos ? text : text.substr(comma + 1);
 }

@@ -46,21 +46,24 @@ constexpr Signature signatures[] = {
     {ImageFormat::Bmp, 0, "BM"sv},
 };
 
-bool has_at(std::span<const uint8_t> bytes, size_t offset, std::string_view expected) {
+bool has_at(std::span<const uint8_t> bytes, size_t offset, std::string_view expected)
+{
     return bytes.size() >= offset + expected.size() &&
            std::equal(expected.begin(), expected.end(), bytes.begin() + offset,
                       [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
 }
 
 // Netpbm files start with "P1" to "P7" and whitespace; two letters alone would match text.
-bool is_pnm(std::span<const uint8_t> bytes) {
+bool is_pnm(std::span<const uint8_t> bytes)
+{
     return bytes.size() >= 3 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7' &&
            (bytes[2] == ' ' || bytes[2] == '\t' || bytes[2] == '\n' || bytes[2] == '\r');
 }
 
 } // namespace
 
-ImageFormat guess_image_format(std::span<const uint8_t> bytes) {
+ImageFormat guess_image_format(std::span<const uint8_t> bytes)
+{
     for (const Signature& signature : signatures) {
         if (signature.format == ImageFormat::WebP && !has_at(bytes, 0, "RIFF"))
             continue;
@@ -72,7 +75,8 @@ ImageFormat guess_image_format(std::span<const uint8_t> bytes) {
     return ImageFormat::Unknown;
 }
 
-std::string_view image_format_name(ImageFormat format) {
+std::string_view image_format_name(ImageFormat format)
+{
     switch (format) {
     case ImageFormat::Unknown:
         return {};
@@ -114,7 +118,8 @@ std::string_view image_format_name(ImageFormat format) {
     return {};
 }
 
-Result<void> require_png(std::span<const uint8_t> bytes) {
+Result<void> require_png(std::span<const uint8_t> bytes)
+{
     ImageFormat format = guess_image_format(bytes);
     if (format == ImageFormat::Png)
         return {};

@@ -6,7 +6,8 @@
 
 namespace vm::codec {
 
-Result<ReceivedPicture> decode_picture_input(std::string_view data_url) {
+Result<ReceivedPicture> decode_picture_input(std::string_view data_url)
+{
     ReceivedPicture picture;
     picture.png = TRY(base64_decode(data_url_payload(data_url)));
     TRY(require_png(picture.png));

@@ -11,7 +11,8 @@ namespace {
 // vector registers on any target without the optimiser having to discover it.
 using PixelWords = uint32_t __attribute__((vector_size(16)));
 
-void swap_bytes(uint8_t* p, size_t pixel_count) {
+void swap_bytes(uint8_t* p, size_t pixel_count)
+{
     for (size_t i = 0; i < pixel_count; ++i, p += 4) {
         uint8_t blue = p[0];
         p[0] = p[2];
@@ -20,7 +21,8 @@ void swap_bytes(uint8_t* p, size_t pixel_count) {
     }
 }
 
-void swap_bytes_copy(const uint8_t* src, uint8_t* dst, size_t pixel_count) {
+void swap_bytes_copy(const uint8_t* src, uint8_t* dst, size_t pixel_count)
+{
     for (size_t i = 0; i < pixel_count; ++i, src += 4, dst += 4) {
         dst[0] = src[2];
         dst[1] = src[1];
@@ -31,7 +33,8 @@ void swap_bytes_copy(const uint8_t* src, uint8_t* dst, size_t pixel_count) {
 
 } // namespace
 
-void bgrx_to_rgba_in_place(uint8_t* pixels, size_t pixel_count) {
+void bgrx_to_rgba_in_place(uint8_t* pixels, size_t pixel_count)
+{
     if constexpr (std::endian::native != std::endian::little) {
         swap_bytes(pixels, pixel_count);
         return;
@@ -47,7 +50,8 @@ void bgrx_to_rgba_in_place(uint8_t* pixels, size_t pixel_count) {
     swap_bytes(pixels + 4 * vector_pixels, pixel_count - vector_pixels);
 }
 
-void rgba_to_bgra(const uint8_t* src, uint8_t* dst, size_t pixel_count) {
+void rgba_to_bgra(const uint8_t* src, uint8_t* dst, size_t pixel_count)
+{
     if constexpr (std::endian::native != std::endian::little) {
         swap_bytes_copy(src, dst, pixel_count);
         return;

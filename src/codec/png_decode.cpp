@@ -19,11 +19,15 @@ constexpr uint32_t max_side = 1u << 24;
 constexpr size_t max_chunk_bytes = 16u << 20;
 constexpr size_t max_chunk_cache_bytes = 64u << 20;
 
-Error spng_error(int code) { return Error::from(spng_strerror(code)); }
+Error spng_error(int code)
+{
+    return Error::from(spng_strerror(code));
+}
 
 // What decoding to RGBA8 will hold at once: the output, plus the decoder's own rows
 // (the current and previous scanline and a converted row, at most 8 bytes a pixel).
-uint64_t decode_footprint(const spng_ihdr& ihdr) {
+uint64_t decode_footprint(const spng_ihdr& ihdr)
+{
     uint64_t output = uint64_t(ihdr.width) * ihdr.height * 4;
     uint64_t rows = 3 * (uint64_t(ihdr.width) * 8 + 1);
     return output + rows;
@@ -31,7 +35,8 @@ uint64_t decode_footprint(const spng_ihdr& ihdr) {
 
 } // namespace
 
-Result<RgbaImage> png_decode_rgba(std::span<const uint8_t> png) {
+Result<RgbaImage> png_decode_rgba(std::span<const uint8_t> png)
+{
     SpngContext ctx(spng_ctx_new(0));
     if (!ctx)
         return spng_error(SPNG_EMEM);
@@ -46,8 +51,9 @@ Result<RgbaImage> png_decode_rgba(std::span<const uint8_t> png) {
     if (int err = spng_get_ihdr(ctx.get(), &ihdr))
         return spng_error(err);
     if (decode_footprint(ihdr) > max_decoded_bytes) {
-        return Error::from("image too large: " + std::to_string(ihdr.width) + " x " + std::to_string(ihdr.height) +
-                           " pixels need more than " + std::to_string(max_decoded_bytes >> 20) + " MiB to decode");
+        return Error::from("image too large: " + std::to_string(ihdr.width) + " x " +
+                           std::to_string(ihdr.height) + " pixels need more than " +
+                           std::to_string(max_decoded_bytes >> 20) + " MiB to decode");
     }
 
     size_t size = 0;

@@ -27,14 +27,16 @@ constexpr size_t batch_bytes = 128u << 10;
 // Below this much filtered data a second thread costs more than it saves.
 constexpr size_t parallel_threshold = 1u << 20;
 
-void put_be32(uint8_t* at, uint32_t value) {
+void put_be32(uint8_t* at, uint32_t value)
+{
     at[0] = uint8_t(value >> 24);
     at[1] = uint8_t(value >> 16);
     at[2] = uint8_t(value >> 8);
     at[3] = uint8_t(value);
 }
 
-void append_be32(std::vector<uint8_t>& out, uint32_t value) {
+void append_be32(std::vector<uint8_t>& out, uint32_t value)
+{
     uint8_t bytes[4];
     put_be32(bytes, value);
     out.insert(out.end(), bytes, bytes + 4);
@@ -43,13 +45,20 @@ void append_be32(std::vector<uint8_t>& out, uint32_t value) {
 // Room for the compressed form of `filtered_bytes`. Data that does not compress comes out
 // slightly larger (ISA-L measured at +0.07 % on noise). Reserving generously costs nothing:
 // capacity that is never written is never paged in.
-size_t deflate_bound(size_t filtered_bytes) { return filtered_bytes + filtered_bytes / 256 + (64u << 10); }
+size_t deflate_bound(size_t filtered_bytes)
+{
+    return filtered_bytes + filtered_bytes / 256 + (64u << 10);
+}
 
-uint32_t crc32(uint32_t crc, const uint8_t* data, size_t size) { return crc32_gzip_refl(crc, data, size); }
+uint32_t crc32(uint32_t crc, const uint8_t* data, size_t size)
+{
+    return crc32_gzip_refl(crc, data, size);
+}
 
 // The Adler-32 of two pieces joined, from the checksums of the pieces and the second's
 // length, so that the pieces can be summed separately.
-uint32_t adler32_combine(uint32_t first, uint32_t second, uint64_t second_length) {
+uint32_t adler32_combine(uint32_t first, uint32_t second, uint64_t second_length)
+{
     constexpr uint64_t base = 65521;
     uint64_t remainder = second_length % base;
     uint64_t a1 = first & 0xFFFF, b1 = first >> 16;
@@ -68,7 +77,8 @@ struct Sink {
     static constexpr size_t step = 256u << 10;
     static constexpr size_t least_room = 4u << 10;
 
-    uint8_t* free_space() {
+    uint8_t* free_space()
+    {
         if (bytes.size() - used < least_room) {
             size_t reserved_room = bytes.capacity() - used;
             bytes.resize(used + (reserved_room >= least_room ? std::min(reserved_room, step) : step));
@@ -80,10 +90,11 @@ struct Sink {
 
 // A raw deflate stream at ISA-L's level 1.
 class Deflater {
-public:
+  public:
     enum class End { More, Flush, Finish };
 
-    Deflater() {
+    Deflater()
+    {
         isal_deflate_init(m_stream.get());
         m_stream->level = 1;
         m_stream->level_buf = m_level_buffer.get();
@@ -93,7 +104,8 @@ public:
 
     // Compresses `data`. Flush ends on a byte boundary without closing the stream, so that
     // another stream's blocks can follow; Finish writes the final block.
-    Result<void> compress(const uint8_t* data, size_t size, End end, Sink& sink) {
+    Result<void> compress(const uint8_t* data, size_t size, End end, Sink& sink)
+    {
         isal_zstream& s = *m_stream;
         s.next_in = const_cast<uint8_t*>(data);
         s.avail_in = uint32_t(size);
@@ -115,9 +127,10 @@ public:
         }
     }
 
-private:
+  private:
     std::unique_ptr<isal_zstream> m_stream = std::make_unique<isal_zstream>();
-    std::unique_ptr<uint8_t[]> m_level_buffer = std::make_unique_for_overwrite<uint8_t[]>(ISAL_DEF_LVL1_DEFAULT);
+    std::unique_ptr<uint8_t[]> m_level_buffer =
+        std::make_unique_for_overwrite<uint8_t[]>(ISAL_DEF_LVL1_DEFAULT);
 };
 
 struct Rows {
@@ -134,7 +147,8 @@ struct Compressed {
 
 // Filters and compresses a run of rows as deflate blocks. The rows above `first` are read
 // for filtering but belong to another run.
-Result<Compressed> compress_rows(Rows rows, Deflater::End end, Sink& sink) {
+Result<Compressed> compress_rows(Rows rows, Deflater::End end, Sink& sink)
+{
     RowFilterer filterer(rows.row_bytes);
     Deflater deflater;
     const size_t line = rows.row_bytes + 1;
@@ -157,7 +171,8 @@ Result<Compressed> compress_rows(Rows rows, Deflater::End end, Sink& sink) {
     return result;
 }
 
-unsigned choose_threads(PngEncodeOptions options, size_t filtered_bytes, uint32_t height) {
+unsigned choose_threads(PngEncodeOptions options, size_t filtered_bytes, uint32_t height)
+{
     if (height < 2)
         return 1;
     if (options.threads != 0)
@@ -170,7 +185,8 @@ unsigned choose_threads(PngEncodeOptions options, size_t filtered_bytes, uint32_
 } // namespace
 
 Result<std::vector<uint8_t>> png_encode_rgba(const uint8_t* rgba, uint32_t width, uint32_t height,
-                                             PngEncodeOptions options) {
+                                             PngEncodeOptions options)
+{
     if (width == 0 || height == 0)
         return Error::from("cannot encode an empty picture as PNG");
     if (width > max_chunk_length || height > max_chunk_length)
@@ -178,7 +194,8 @@ Result<std::vector<uint8_t>> png_encode_rgba(const uint8_t* rgba, uint32_t width
     const size_t row_bytes = size_t(width) * 4;
     const size_t filtered_bytes = size_t(height) * (row_bytes + 1);
     if (deflate_bound(filtered_bytes) + 6 > max_chunk_length)
-        return Error::from("picture too large for PNG: " + std::to_string(width) + " x " + std::to_string(height));
+        return Error::from("picture too large for PNG: " + std::to_string(width) + " x " +
+                           std::to_string(height));
 
     std::vector<uint8_t> png;
     png.reserve(sizeof png_signature + 25 + 8 + sizeof zlib_header + deflate_bound(filtered_bytes) + 4 + 4 +

@@ -14,7 +14,8 @@ namespace {
 
 constexpr size_t bpp = 4;
 
-uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
+uint8_t paeth(uint8_t a, uint8_t b, uint8_t c)
+{
     int pa = std::abs(int(b) - c);
     int pb = std::abs(int(a) - c);
     int pc = std::abs(int(a) + b - 2 * c);
@@ -23,7 +24,10 @@ uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
     return pb <= pc ? b : c;
 }
 
-uint32_t abs_signed(uint8_t v) { return v < 128 ? v : 256 - v; }
+uint32_t abs_signed(uint8_t v)
+{
+    return v < 128 ? v : 256 - v;
+}
 
 // The five filters' outputs (None is the row itself) and the sum of each one's absolute
 // values.
@@ -39,7 +43,8 @@ struct Candidates {
 
 // Byte by byte: the first pixel, which has no left neighbour, the tail, and whole rows
 // where there is no vector code.
-void filter_bytes(Candidates& k, size_t from, size_t to) {
+void filter_bytes(Candidates& k, size_t from, size_t to)
+{
     for (size_t i = from; i < to; ++i) {
         uint8_t x = k.x[i];
         uint8_t a = i >= bpp ? k.x[i - bpp] : 0;
@@ -59,7 +64,8 @@ void filter_bytes(Candidates& k, size_t from, size_t to) {
 
 #if defined(__SSE2__)
 
-void add_costs(Candidates& k, const uint64_t* lanes, size_t lane_count) {
+void add_costs(Candidates& k, const uint64_t* lanes, size_t lane_count)
+{
     for (int f = 0; f < 5; ++f)
         for (size_t l = 0; l < lane_count; ++l)
             k.cost[f] += lanes[f * lane_count + l];
@@ -68,24 +74,36 @@ void add_costs(Candidates& k, const uint64_t* lanes, size_t lane_count) {
 // SSE2, part of every x86-64 processor: sixteen bytes at a time.
 namespace sse2 {
 
-__m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-void store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+__m128i load(const uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+void store(uint8_t* p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
 
 // Sum of the bytes' absolute values, the bytes read as signed, in two 64-bit lanes.
 // min(v, -v) unsigned is |v| for every byte, -128 included.
-__m128i abs_sum(__m128i v) {
+__m128i abs_sum(__m128i v)
+{
     __m128i zero = _mm_setzero_si128();
     return _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero);
 }
 
-__m128i abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+__m128i abs16(__m128i v)
+{
+    return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+}
 
-__m128i select(__m128i mask, __m128i if_set, __m128i if_clear) {
+__m128i select(__m128i mask, __m128i if_set, __m128i if_clear)
+{
     return _mm_or_si128(_mm_and_si128(mask, if_set), _mm_andnot_si128(mask, if_clear));
 }
 
 // The Paeth predictor of eight bytes widened to 16 bits.
-__m128i paeth_words(__m128i a, __m128i b, __m128i c) {
+__m128i paeth_words(__m128i a, __m128i b, __m128i c)
+{
     __m128i pa_signed = _mm_sub_epi16(b, c); // p - a, where p = a + b - c
     __m128i pb_signed = _mm_sub_epi16(a, c); // p - b
     __m128i pa = abs16(pa_signed);
@@ -96,15 +114,19 @@ __m128i paeth_words(__m128i a, __m128i b, __m128i c) {
     return select(not_a, b_or_c, a);
 }
 
-__m128i paeth(__m128i a, __m128i b, __m128i c) {
+__m128i paeth(__m128i a, __m128i b, __m128i c)
+{
     __m128i zero = _mm_setzero_si128();
-    __m128i low = paeth_words(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
-    __m128i high = paeth_words(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
+    __m128i low =
+        paeth_words(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+    __m128i high =
+        paeth_words(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
     return _mm_packus_epi16(low, high);
 }
 
 // From `from` (at least one pixel in) while a whole vector fits; returns where it stopped.
-size_t filter_vectors(Candidates& k, size_t from, size_t to) {
+size_t filter_vectors(Candidates& k, size_t from, size_t to)
+{
     const __m128i one = _mm_set1_epi8(1);
     __m128i cost[5] = {};
     size_t i = from;
@@ -143,15 +165,23 @@ namespace avx2 {
 
 #define VM_AVX2 __attribute__((target("avx2")))
 
-VM_AVX2 inline __m256i load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-VM_AVX2 inline void store(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+VM_AVX2 inline __m256i load(const uint8_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+VM_AVX2 inline void store(uint8_t* p, __m256i v)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
 
-VM_AVX2 inline __m256i abs_sum(__m256i v) {
+VM_AVX2 inline __m256i abs_sum(__m256i v)
+{
     __m256i zero = _mm256_setzero_si256();
     return _mm256_sad_epu8(_mm256_min_epu8(v, _mm256_sub_epi8(zero, v)), zero);
 }
 
-VM_AVX2 inline __m256i paeth_words(__m256i a, __m256i b, __m256i c) {
+VM_AVX2 inline __m256i paeth_words(__m256i a, __m256i b, __m256i c)
+{
     __m256i pa_signed = _mm256_sub_epi16(b, c);
     __m256i pb_signed = _mm256_sub_epi16(a, c);
     __m256i pa = _mm256_abs_epi16(pa_signed);
@@ -162,7 +192,8 @@ VM_AVX2 inline __m256i paeth_words(__m256i a, __m256i b, __m256i c) {
     return _mm256_blendv_epi8(a, b_or_c, not_a);
 }
 
-VM_AVX2 inline __m256i paeth(__m256i a, __m256i b, __m256i c) {
+VM_AVX2 inline __m256i paeth(__m256i a, __m256i b, __m256i c)
+{
     __m256i zero = _mm256_setzero_si256();
     __m256i low = paeth_words(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero),
                               _mm256_unpacklo_epi8(c, zero));
@@ -171,7 +202,8 @@ VM_AVX2 inline __m256i paeth(__m256i a, __m256i b, __m256i c) {
     return _mm256_packus_epi16(low, high);
 }
 
-VM_AVX2 size_t filter_vectors(Candidates& k, size_t from, size_t to) {
+VM_AVX2 size_t filter_vectors(Candidates& k, size_t from, size_t to)
+{
     const __m256i one = _mm256_set1_epi8(1);
     __m256i cost[5] = {};
     size_t i = from;
@@ -180,7 +212,8 @@ VM_AVX2 size_t filter_vectors(Candidates& k, size_t from, size_t to) {
         __m256i a = load(k.x + i - bpp);
         __m256i b = load(k.up + i);
         __m256i c = load(k.up + i - bpp);
-        __m256i floor_average = _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), one));
+        __m256i floor_average =
+            _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), one));
         __m256i sub = _mm256_sub_epi8(x, a);
         __m256i vertical = _mm256_sub_epi8(x, b);
         __m256i average = _mm256_sub_epi8(x, floor_average);
@@ -205,7 +238,8 @@ VM_AVX2 size_t filter_vectors(Candidates& k, size_t from, size_t to) {
 
 } // namespace avx2
 
-size_t filter_vectors(Candidates& k, size_t from, size_t to) {
+size_t filter_vectors(Candidates& k, size_t from, size_t to)
+{
     static const bool has_avx2 = __builtin_cpu_supports("avx2");
     if (has_avx2)
         from = avx2::filter_vectors(k, from, to);
@@ -214,19 +248,29 @@ size_t filter_vectors(Candidates& k, size_t from, size_t to) {
 
 #else
 
-size_t filter_vectors(Candidates&, size_t from, size_t) { return from; }
+size_t filter_vectors(Candidates&, size_t from, size_t)
+{
+    return from;
+}
 
 #endif
 
 } // namespace
 
 RowFilterer::RowFilterer(size_t row_bytes)
-    : m_row_bytes(row_bytes), m_zero_row(row_bytes, 0), m_candidates(4 * row_bytes) {}
+    : m_row_bytes(row_bytes), m_zero_row(row_bytes, 0), m_candidates(4 * row_bytes)
+{
+}
 
-PngFilter RowFilterer::filter_row(const uint8_t* row, const uint8_t* previous, uint8_t* out) {
+PngFilter RowFilterer::filter_row(const uint8_t* row, const uint8_t* previous, uint8_t* out)
+{
     const size_t n = m_row_bytes;
     uint8_t* candidates = m_candidates.data();
-    Candidates k{row, previous ? previous : m_zero_row.data(), candidates, candidates + n, candidates + 2 * n,
+    Candidates k{row,
+                 previous ? previous : m_zero_row.data(),
+                 candidates,
+                 candidates + n,
+                 candidates + 2 * n,
                  candidates + 3 * n};
 
     size_t head = std::min(bpp, n);

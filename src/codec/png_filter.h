@@ -14,16 +14,16 @@ enum class PngFilter : uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth =
 // whose output has the smallest sum of absolute values (bytes read as signed) is kept:
 // small residuals compress best. One filterer serves one row length.
 class RowFilterer {
-public:
+  public:
     explicit RowFilterer(size_t row_bytes);
 
     // Writes the filter type and the filtered row, 1 + row_bytes bytes, to `out`.
     // `previous` is the row above, or null for the top row.
     PngFilter filter_row(const uint8_t* row, const uint8_t* previous, uint8_t* out);
 
-private:
+  private:
     size_t m_row_bytes = 0;
-    std::vector<uint8_t> m_zero_row;  // the row above the top row
+    std::vector<uint8_t> m_zero_row;   // the row above the top row
     std::vector<uint8_t> m_candidates; // the Sub, Up, Average and Paeth results, one after another
 };
 

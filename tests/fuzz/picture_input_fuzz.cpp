@@ -21,7 +21,8 @@ namespace {
 // Re-encoding a large picture would slow the run without finding more.
 constexpr size_t max_round_trip_pixels = 1u << 20;
 
-void check_round_trip(const RgbaImage& image) {
+void check_round_trip(const RgbaImage& image)
+{
     if (size_t(image.width) * image.height > max_round_trip_pixels)
         return;
     auto png = png_encode_rgba(image.pixels.data(), image.width, image.height);
@@ -39,7 +40,8 @@ void check_round_trip(const RgbaImage& image) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     if (size == 0)
         return 0;
     const bool raw_picture = data[0] & 1;

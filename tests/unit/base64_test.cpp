@@ -2,26 +2,35 @@
 #include "codec/data_url.h"
 
 #include <gtest/gtest.h>
-
 #include <random>
 
 using namespace vm::codec;
 
 namespace {
 
-std::vector<uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> bytes_of(std::string_view text)
+{
+    return {text.begin(), text.end()};
+}
 
-std::string decode_error(std::string_view text) {
+std::string decode_error(std::string_view text)
+{
     auto result = base64_decode(text);
     return result.is_error() ? result.error().text : "(decoded)";
 }
 
 } // namespace
 
-TEST(Base64, EncodesRfc4648Vectors) {
+TEST(Base64, EncodesRfc4648Vectors)
+{
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},          {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (auto [plain, encoded] : cases) {
         EXPECT_EQ(base64_encode(bytes_of(plain)), encoded) << plain;
@@ -31,7 +40,8 @@ TEST(Base64, EncodesRfc4648Vectors) {
     }
 }
 
-TEST(Base64, UsesPlusAndSlashAndRoundTripsEveryByteValue) {
+TEST(Base64, UsesPlusAndSlashAndRoundTripsEveryByteValue)
+{
     std::vector<uint8_t> all(256);
     for (int i = 0; i < 256; ++i)
         all[i] = uint8_t(i);
@@ -53,13 +63,15 @@ TEST(Base64, UsesPlusAndSlashAndRoundTripsEveryByteValue) {
     EXPECT_EQ(decoded.value(), all);
 }
 
-TEST(Base64, AppendsToExistingText) {
+TEST(Base64, AppendsToExistingText)
+{
     std::string text = "data:x,";
     base64_encode_append(text, bytes_of("foobar"));
     EXPECT_EQ(text, "data:x,Zm9vYmFy");
 }
 
-TEST(Base64, RefusesMalformedTextWithItsReason) {
+TEST(Base64, RefusesMalformedTextWithItsReason)
+{
     const std::pair<std::string_view, std::string_view> cases[] = {
         // Characters outside the alphabet, named by code and offset.
         {"Zm9v,mFy", "Invalid symbol 44, offset 4."},
@@ -89,18 +101,21 @@ TEST(Base64, RefusesMalformedTextWithItsReason) {
         EXPECT_EQ(decode_error(text), expected) << text;
 }
 
-TEST(Base64, EmptyTextDecodesToNoBytes) {
+TEST(Base64, EmptyTextDecodesToNoBytes)
+{
     auto decoded = base64_decode("");
     ASSERT_FALSE(decoded.is_error());
     EXPECT_TRUE(decoded.value().empty());
 }
 
-TEST(DataUrl, PngDataUrlIsPrefixAndBase64) {
+TEST(DataUrl, PngDataUrlIsPrefixAndBase64)
+{
     EXPECT_EQ(png_data_url(bytes_of("foobar")), "data:image/png;base64,Zm9vYmFy");
     EXPECT_EQ(png_data_url({}), "data:image/png;base64,");
 }
 
-TEST(DataUrl, PayloadIsTextAfterFirstComma) {
+TEST(DataUrl, PayloadIsTextAfterFirstComma)
+{
     EXPECT_EQ(data_url_payload("data:image/png;base64,QUJD"), "QUJD");
     EXPECT_EQ(data_url_payload("data:image/jpeg;base64,QUJD"), "QUJD");
     EXPECT_EQ(data_url_payload("QUJD"), "QUJD");

@@ -6,25 +6,31 @@ using namespace vm::codec;
 
 namespace {
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+uint32_t le32(const std::vector<uint8_t>& b, size_t at)
+{
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
-uint16_t le16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+uint16_t le16(const std::vector<uint8_t>& b, size_t at)
+{
+    return uint16_t(b[at] | b[at + 1] << 8);
+}
 
 // Two columns, three rows; each pixel's bytes say where it is, and some are transparent
 // with a colour that must be kept.
-RgbaImage two_by_three() {
+RgbaImage two_by_three()
+{
     RgbaImage image{2, 3, {}};
     for (uint8_t y = 0; y < 3; ++y)
         for (uint8_t x = 0; x < 2; ++x)
-            image.pixels.insert(image.pixels.end(), {uint8_t(0x10 * y + x), uint8_t(0x80 + y), uint8_t(0xE0 + x),
-                                                     uint8_t(x == 1 ? 0 : 0x7F)});
+            image.pixels.insert(image.pixels.end(), {uint8_t(0x10 * y + x), uint8_t(0x80 + y),
+                                                     uint8_t(0xE0 + x), uint8_t(x == 1 ? 0 : 0x7F)});
     return image;
 }
 
 } // namespace
 
-TEST(Bitmap, OnePixelGivesThe128ByteBlockWithTheV5Header) {
+TEST(Bitmap, OnePixelGivesThe128ByteBlockWithTheV5Header)
+{
     const auto block = dibv5_from_rgba(RgbaImage{1, 1, {0x11, 0x22, 0x33, 0x44}});
     ASSERT_EQ(block.size(), 128u);
 
@@ -34,16 +40,26 @@ TEST(Bitmap, OnePixelGivesThe128ByteBlockWithTheV5Header) {
         uint32_t value;
     };
     const Field fields[] = {
-        {"bV5Size", 0, 124},           {"bV5Width", 4, 1},
-        {"bV5Height", 8, 1},           {"bV5Compression (BI_BITFIELDS)", 16, 3},
-        {"bV5SizeImage", 20, 4},       {"bV5XPelsPerMeter", 24, 0},
-        {"bV5YPelsPerMeter", 28, 0},   {"bV5ClrUsed", 32, 0},
-        {"bV5ClrImportant", 36, 0},    {"bV5RedMask", 40, 0x00FF0000},
-        {"bV5GreenMask", 44, 0x0000FF00}, {"bV5BlueMask", 48, 0x000000FF},
-        {"bV5AlphaMask", 52, 0xFF000000}, {"bV5CSType (LCS_sRGB)", 56, 0x73524742},
-        {"bV5GammaRed", 96, 0},        {"bV5GammaGreen", 100, 0},
-        {"bV5GammaBlue", 104, 0},      {"bV5Intent (LCS_GM_IMAGES)", 108, 4},
-        {"bV5ProfileData", 112, 0},    {"bV5ProfileSize", 116, 0},
+        {"bV5Size", 0, 124},
+        {"bV5Width", 4, 1},
+        {"bV5Height", 8, 1},
+        {"bV5Compression (BI_BITFIELDS)", 16, 3},
+        {"bV5SizeImage", 20, 4},
+        {"bV5XPelsPerMeter", 24, 0},
+        {"bV5YPelsPerMeter", 28, 0},
+        {"bV5ClrUsed", 32, 0},
+        {"bV5ClrImportant", 36, 0},
+        {"bV5RedMask", 40, 0x00FF0000},
+        {"bV5GreenMask", 44, 0x0000FF00},
+        {"bV5BlueMask", 48, 0x000000FF},
+        {"bV5AlphaMask", 52, 0xFF000000},
+        {"bV5CSType (LCS_sRGB)", 56, 0x73524742},
+        {"bV5GammaRed", 96, 0},
+        {"bV5GammaGreen", 100, 0},
+        {"bV5GammaBlue", 104, 0},
+        {"bV5Intent (LCS_GM_IMAGES)", 108, 4},
+        {"bV5ProfileData", 112, 0},
+        {"bV5ProfileSize", 116, 0},
         {"bV5Reserved", 120, 0},
     };
     for (const Field& f : fields)
@@ -52,10 +68,12 @@ TEST(Bitmap, OnePixelGivesThe128ByteBlockWithTheV5Header) {
     EXPECT_EQ(le16(block, 14), 32) << "bV5BitCount";
     for (size_t at = 60; at < 96; ++at)
         EXPECT_EQ(block[at], 0) << "bV5Endpoints byte " << at;
-    EXPECT_EQ(std::vector<uint8_t>(block.begin() + 124, block.end()), (std::vector<uint8_t>{0x33, 0x22, 0x11, 0x44}));
+    EXPECT_EQ(std::vector<uint8_t>(block.begin() + 124, block.end()),
+              (std::vector<uint8_t>{0x33, 0x22, 0x11, 0x44}));
 }
 
-TEST(Bitmap, RowsGoBottomFirstAsBlueGreenRedStraightAlpha) {
+TEST(Bitmap, RowsGoBottomFirstAsBlueGreenRedStraightAlpha)
+{
     const RgbaImage image = two_by_three();
     const auto block = dibv5_from_rgba(image);
     ASSERT_EQ(block.size(), 124u + 2 * 3 * 4);
@@ -74,7 +92,8 @@ TEST(Bitmap, RowsGoBottomFirstAsBlueGreenRedStraightAlpha) {
     }
 }
 
-TEST(Bitmap, BmpFileIsTheFileHeaderThenTheSameBlock) {
+TEST(Bitmap, BmpFileIsTheFileHeaderThenTheSameBlock)
+{
     const RgbaImage image = two_by_three();
     const auto file = bmp_file_from_rgba(image);
     const auto block = dibv5_from_rgba(image);

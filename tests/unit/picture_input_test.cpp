@@ -3,28 +3,30 @@
 #include "codec/image_format.h"
 #include "codec/picture_input.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 
 using namespace vm::codec;
 
 namespace {
 
-std::vector<uint8_t> read_fixture(const std::string& name) {
+std::vector<uint8_t> read_fixture(const std::string& name)
+{
     std::ifstream in(std::filesystem::path(VM_TEST_FIXTURES) / "png" / name, std::ios::binary);
     EXPECT_TRUE(in) << name;
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-std::string error_of(std::string_view data_url) {
+std::string error_of(std::string_view data_url)
+{
     auto result = decode_picture_input(data_url);
     return result.is_error() ? result.error().text : "(decoded)";
 }
 
-std::string url_of(std::string_view prefix, const std::vector<uint8_t>& bytes) {
+std::string url_of(std::string_view prefix, const std::vector<uint8_t>& bytes)
+{
     std::string url(prefix);
     base64_encode_append(url, bytes);
     return url;
@@ -32,7 +34,8 @@ std::string url_of(std::string_view prefix, const std::vector<uint8_t>& bytes) {
 
 } // namespace
 
-TEST(PictureInput, DecodesAPngDataUrlKeepingTheSentBytes) {
+TEST(PictureInput, DecodesAPngDataUrlKeepingTheSentBytes)
+{
     const auto png = read_fixture("palette4_interlaced.png");
     auto picture = decode_picture_input(png_data_url(png));
     ASSERT_FALSE(picture.is_error()) << picture.error().text;
@@ -42,7 +45,8 @@ TEST(PictureInput, DecodesAPngDataUrlKeepingTheSentBytes) {
     EXPECT_EQ(picture.value().image.pixels, read_fixture("palette4_interlaced.rgba"));
 }
 
-TEST(PictureInput, OnlyTheTextAfterTheFirstCommaCounts) {
+TEST(PictureInput, OnlyTheTextAfterTheFirstCommaCounts)
+{
     const auto png = read_fixture("rgba8.png");
     for (std::string_view prefix : {"data:image/jpeg;base64,", "anything at all,", ",", ""}) {
         auto picture = decode_picture_input(url_of(prefix, png));
@@ -54,12 +58,14 @@ TEST(PictureInput, OnlyTheTextAfterTheFirstCommaCounts) {
     EXPECT_EQ(error_of("data:image/png;base64,iVBORw0K\n"), "Invalid symbol 10, offset 8.");
 }
 
-TEST(PictureInput, NamesOtherFormatsAndRefusesUnknownBytes) {
+TEST(PictureInput, NamesOtherFormatsAndRefusesUnknownBytes)
+{
     const std::pair<std::vector<uint8_t>, std::string> cases[] = {
         {{0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F'}, "The image format JPEG is not supported"},
         {{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, "The image format GIF is not supported"},
         {{'B', 'M', 0x3A, 0, 0, 0}, "The image format BMP is not supported"},
-        {{'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', ' '}, "The image format WebP is not supported"},
+        {{'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', ' '},
+         "The image format WebP is not supported"},
         {{'I', 'I', '*', 0, 8, 0, 0, 0}, "The image format TIFF is not supported"},
         {{'M', 'M', 0, '*', 0, 0, 0, 8}, "The image format TIFF is not supported"},
         {{0, 0, 1, 0, 1, 0, 16, 16}, "The image format ICO is not supported"},
@@ -80,7 +86,8 @@ TEST(PictureInput, NamesOtherFormatsAndRefusesUnknownBytes) {
     EXPECT_EQ(error_of("data:image/png;base64,"), "The image format could not be determined");
 }
 
-TEST(PictureInput, DamagedOrOversizedPngGivesTheDecodersText) {
+TEST(PictureInput, DamagedOrOversizedPngGivesTheDecodersText)
+{
     const std::string damaged = error_of(png_data_url(read_fixture("truncated.png")));
     EXPECT_NE(damaged, "(decoded)");
     EXPECT_EQ(damaged.find("The image format"), std::string::npos) << damaged;

@@ -2,12 +2,11 @@
 #include "codec/png_encode.h"
 #include "codec/png_filter.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <random>
 #include <string>
@@ -17,20 +16,28 @@ using namespace vm::codec;
 
 namespace {
 
-std::vector<uint8_t> read_file(const std::filesystem::path& path) {
+std::vector<uint8_t> read_file(const std::filesystem::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in) << path;
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-std::filesystem::path fixture(const std::string& name) { return std::filesystem::path(VM_TEST_FIXTURES) / "png" / name; }
+std::filesystem::path fixture(const std::string& name)
+{
+    return std::filesystem::path(VM_TEST_FIXTURES) / "png" / name;
+}
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+uint32_t be32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
 
 // Pictures that each favour different filters, or none.
 enum class Content { Noise, Flat, Gradient, Text, Transparent };
 
-std::vector<uint8_t> make_picture(Content content, uint32_t width, uint32_t height) {
+std::vector<uint8_t> make_picture(Content content, uint32_t width, uint32_t height)
+{
     std::mt19937 random(width * 31 + height);
     std::vector<uint8_t> rgba(size_t(width) * height * 4);
     for (uint32_t y = 0; y < height; ++y) {
@@ -45,7 +52,8 @@ std::vector<uint8_t> make_picture(Content content, uint32_t width, uint32_t heig
                 p[0] = 40, p[1] = 90, p[2] = 200, p[3] = 255;
                 break;
             case Content::Gradient:
-                p[0] = uint8_t(x * 3 + y), p[1] = uint8_t(y * 5), p[2] = uint8_t(x ^ y), p[3] = uint8_t(255 - x);
+                p[0] = uint8_t(x * 3 + y), p[1] = uint8_t(y * 5), p[2] = uint8_t(x ^ y),
+                p[3] = uint8_t(255 - x);
                 break;
             case Content::Text: {
                 bool ink = (x % 9 < 2 && y % 14 < 10) || (y % 14 == 4 && x % 9 < 6) || (random() % 97 == 0);
@@ -55,7 +63,8 @@ std::vector<uint8_t> make_picture(Content content, uint32_t width, uint32_t heig
             }
             case Content::Transparent:
                 // Colour under zero alpha must survive: the alpha is straight.
-                p[0] = uint8_t(x * 7), p[1] = uint8_t(y * 11), p[2] = uint8_t(random()), p[3] = (x + y) % 3 ? 0 : 128;
+                p[0] = uint8_t(x * 7), p[1] = uint8_t(y * 11), p[2] = uint8_t(random()),
+                p[3] = (x + y) % 3 ? 0 : 128;
                 break;
             }
         }
@@ -63,7 +72,9 @@ std::vector<uint8_t> make_picture(Content content, uint32_t width, uint32_t heig
     return rgba;
 }
 
-std::vector<uint8_t> encode(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height, unsigned threads) {
+std::vector<uint8_t> encode(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height,
+                            unsigned threads)
+{
     auto png = png_encode_rgba(rgba.data(), width, height, {threads});
     EXPECT_FALSE(png.is_error()) << png.error().text;
     return png.is_error() ? std::vector<uint8_t>{} : png.release_value();
@@ -76,16 +87,33 @@ struct FixtureCase {
 
 } // namespace
 
-TEST(PngDecode, EveryColourTypeAndDepthDecodesToRgba8) {
+TEST(PngDecode, EveryColourTypeAndDepthDecodesToRgba8)
+{
     const FixtureCase cases[] = {
-        {"gray1", 13, 7},           {"gray2", 13, 7},          {"gray4", 13, 7},
-        {"gray8", 13, 7},           {"gray16", 13, 7},         {"gray8_trns", 13, 7},
-        {"gray16_trns", 13, 7},     {"rgb8", 13, 7},           {"rgb16", 13, 7},
-        {"rgb8_trns", 13, 7},       {"palette1_trns", 13, 7},  {"palette2_trns", 13, 7},
-        {"palette4_trns", 13, 7},   {"palette8_trns", 13, 7},  {"gray_alpha8", 13, 7},
-        {"gray_alpha16", 13, 7},    {"rgba8", 13, 7},          {"rgba16", 13, 7},
-        {"gray1_interlaced", 13, 7}, {"palette4_interlaced", 13, 7}, {"rgb16_interlaced", 13, 7},
-        {"rgba8_interlaced_1x1", 1, 1}, {"rgba8_interlaced_3x2", 3, 2}, {"rgba8_interlaced_13x7", 13, 7},
+        {"gray1", 13, 7},
+        {"gray2", 13, 7},
+        {"gray4", 13, 7},
+        {"gray8", 13, 7},
+        {"gray16", 13, 7},
+        {"gray8_trns", 13, 7},
+        {"gray16_trns", 13, 7},
+        {"rgb8", 13, 7},
+        {"rgb16", 13, 7},
+        {"rgb8_trns", 13, 7},
+        {"palette1_trns", 13, 7},
+        {"palette2_trns", 13, 7},
+        {"palette4_trns", 13, 7},
+        {"palette8_trns", 13, 7},
+        {"gray_alpha8", 13, 7},
+        {"gray_alpha16", 13, 7},
+        {"rgba8", 13, 7},
+        {"rgba16", 13, 7},
+        {"gray1_interlaced", 13, 7},
+        {"palette4_interlaced", 13, 7},
+        {"rgb16_interlaced", 13, 7},
+        {"rgba8_interlaced_1x1", 1, 1},
+        {"rgba8_interlaced_3x2", 3, 2},
+        {"rgba8_interlaced_13x7", 13, 7},
         {"rgba8_interlaced_33x17", 33, 17},
     };
     for (const FixtureCase& c : cases) {
@@ -98,7 +126,8 @@ TEST(PngDecode, EveryColourTypeAndDepthDecodesToRgba8) {
     }
 }
 
-TEST(PngDecode, DamagedFilesGiveTheDecodersText) {
+TEST(PngDecode, DamagedFilesGiveTheDecodersText)
+{
     for (const char* name : {"truncated.png", "bad_crc.png"}) {
         auto image = png_decode_rgba(read_file(fixture(name)));
         ASSERT_TRUE(image.is_error()) << name;
@@ -108,14 +137,16 @@ TEST(PngDecode, DamagedFilesGiveTheDecodersText) {
     EXPECT_TRUE(png_decode_rgba(signature_only).is_error());
 }
 
-TEST(PngDecode, RefusesAHugeHeaderBeforeDecoding) {
+TEST(PngDecode, RefusesAHugeHeaderBeforeDecoding)
+{
     // 20000 x 20000 RGBA is 1.6 GB; the file itself is a few dozen bytes.
     auto image = png_decode_rgba(read_file(fixture("huge_header.png")));
     ASSERT_TRUE(image.is_error());
     EXPECT_EQ(image.error().text, "image too large: 20000 x 20000 pixels need more than 512 MiB to decode");
 }
 
-TEST(PngEncode, WritesOnlyHeaderDataAndEndChunks) {
+TEST(PngEncode, WritesOnlyHeaderDataAndEndChunks)
+{
     const auto rgba = make_picture(Content::Gradient, 5, 3);
     const auto png = encode(rgba, 5, 3, 1);
     ASSERT_GT(png.size(), 8u + 25 + 12 + 12);
@@ -138,12 +169,14 @@ TEST(PngEncode, WritesOnlyHeaderDataAndEndChunks) {
     EXPECT_EQ(chunks, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
 }
 
-TEST(PngEncode, RoundTripsExactlyAtOddSizesAndHardContent) {
+TEST(PngEncode, RoundTripsExactlyAtOddSizesAndHardContent)
+{
     struct Size {
         uint32_t width, height;
     };
     const Size sizes[] = {{1, 1}, {3, 5}, {4097, 3}, {1, 64}, {257, 190}};
-    const Content contents[] = {Content::Noise, Content::Flat, Content::Gradient, Content::Text, Content::Transparent};
+    const Content contents[] = {Content::Noise, Content::Flat, Content::Gradient, Content::Text,
+                                Content::Transparent};
     for (Size size : sizes) {
         for (Content content : contents) {
             const auto rgba = make_picture(content, size.width, size.height);
@@ -160,7 +193,8 @@ TEST(PngEncode, RoundTripsExactlyAtOddSizesAndHardContent) {
     }
 }
 
-TEST(PngEncode, ImageMagickReadsTheSamePixels) {
+TEST(PngEncode, ImageMagickReadsTheSamePixels)
+{
     if (!std::filesystem::exists("/usr/bin/convert"))
         GTEST_SKIP() << "ImageMagick is not installed";
     struct Case {
@@ -168,7 +202,8 @@ TEST(PngEncode, ImageMagickReadsTheSamePixels) {
         uint32_t width, height;
         unsigned threads;
     };
-    const Case cases[] = {{Content::Noise, 3, 5, 1}, {Content::Text, 601, 407, 2}, {Content::Transparent, 4097, 3, 1}};
+    const Case cases[] = {
+        {Content::Noise, 3, 5, 1}, {Content::Text, 601, 407, 2}, {Content::Transparent, 4097, 3, 1}};
     const auto dir = std::filesystem::temp_directory_path();
     for (const Case& c : cases) {
         const auto rgba = make_picture(c.content, c.width, c.height);
@@ -176,7 +211,8 @@ TEST(PngEncode, ImageMagickReadsTheSamePixels) {
         const auto raw_path = dir / ("vm_png_test_" + std::to_string(getpid()) + ".rgba");
         {
             const auto png = encode(rgba, c.width, c.height, c.threads);
-            std::ofstream(png_path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
+            std::ofstream(png_path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(png.data()), png.size());
         }
         const std::string command =
             "/usr/bin/convert png:" + png_path.string() + " -depth 8 rgba:" + raw_path.string() + " 2>&1";
@@ -187,13 +223,15 @@ TEST(PngEncode, ImageMagickReadsTheSamePixels) {
     }
 }
 
-TEST(PngEncode, RefusesAnEmptyPicture) {
+TEST(PngEncode, RefusesAnEmptyPicture)
+{
     const uint8_t pixel[4] = {};
     EXPECT_TRUE(png_encode_rgba(pixel, 0, 1).is_error());
     EXPECT_TRUE(png_encode_rgba(pixel, 1, 0).is_error());
 }
 
-TEST(PngFilter, ChoosesTheFilterThatPredictsTheRow) {
+TEST(PngFilter, ChoosesTheFilterThatPredictsTheRow)
+{
     // Rows built so that one filter predicts every byte exactly; its output is all zeros.
     // 37 pixels: the first pixel, whole vectors and a tail are all covered.
     const size_t n = 37 * 4;
@@ -231,7 +269,8 @@ TEST(PngFilter, ChoosesTheFilterThatPredictsTheRow) {
         return row;
     };
     RowFilterer filterer(n);
-    for (PngFilter filter : {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Average, PngFilter::Paeth}) {
+    for (PngFilter filter :
+         {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Average, PngFilter::Paeth}) {
         SCOPED_TRACE(int(filter));
         const auto row = build(filter);
         std::vector<uint8_t> out(n + 1);
