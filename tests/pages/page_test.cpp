@@ -4,10 +4,31 @@
 #include "codec/base64.h"
 #include "codec/png_encode.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
 namespace vm::test {
+
+// Pages must see the desktop's default theme (light) whatever the user's own settings
+// say; tests that need the dark one switch it at run time. GTK reads these once, when
+// the first harness starts.
+static void use_default_theme()
+{
+    static bool done = false;
+    if (std::exchange(done, true))
+        return;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::filesystem::path base = runtime ? std::filesystem::path(runtime) : std::filesystem::temp_directory_path();
+    auto config = base / ("page-tests-config-" + std::to_string(getpid()));
+    std::filesystem::create_directories(config);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    unsetenv("GTK_THEME");
+}
 
 PageTest::PageTest()
 {
+    use_default_theme();
     shell::CommandTable commands;
     commands["take_shot"] = {{}, [this](shell::App&, shell::Args&) -> Result<json::Value> {
                                  calls.push_back({"take_shot", {}});
@@ -31,9 +52,22 @@ PageTest::PageTest()
     m_harness = std::make_unique<WebHarness>(std::move(commands), &vellumark_pages, page_permissions());
 }
 
+const json::Value& Call::arg(std::string_view key) const
+{
+    for (auto& [name, value] : args) {
+        if (name == key)
+            return value;
+    }
+    ADD_FAILURE() << command << " was called without `" << key << "`";
+    static const json::Value none;
+    return none;
+}
+
 void PageTest::open(const std::string& page, int width, int height)
 {
     m_label = page == "select.html" ? select_label : card_label;
+    if (window_open())
+        (void)harness().app().close_window(m_label);
     shell::WindowOptions options;
     options.label = m_label;
     options.page = page;
@@ -48,6 +82,9 @@ void PageTest::open(const std::string& page, int width, int height)
 std::string PageTest::js(const std::string& body)
 {
     auto result = harness().run_js(m_label, body);
+    // A script that closed its own window has no result to give.
+    if (result.is_error() && !window_open())
+        return "null";
     EXPECT_FALSE(result.is_error()) << body << "\n-> " << (result.is_error() ? result.error().text : "");
     return result.is_error() ? std::string() : result.value();
 }
@@ -91,6 +128,29 @@ void PageTest::key(const std::string& key, bool ctrl, bool shift, bool meta)
     js("window.dispatchEvent(new KeyboardEvent('keydown', {key: " + js_string(key) +
        ", bubbles: true, cancelable: true, ctrlKey: " + (ctrl ? "true" : "false") +
        ", shiftKey: " + (shift ? "true" : "false") + ", metaKey: " + (meta ? "true" : "false") + "})); return 0;");
+}
+
+void PageTest::move_pointer(double x, double y)
+{
+    auto* view = GTK_WIDGET(harness().app().window(m_label)->web_view());
+    GtkWidget* top = gtk_widget_get_toplevel(view);
+    int in_top_x = 0, in_top_y = 0, origin_x = 0, origin_y = 0;
+    gtk_widget_translate_coordinates(view, top, int(x), int(y), &in_top_x, &in_top_y);
+    gdk_window_get_origin(gtk_widget_get_window(top), &origin_x, &origin_y);
+    GdkDisplay* display = gtk_widget_get_display(view);
+    gdk_device_warp(gdk_seat_get_pointer(gdk_display_get_default_seat(display)),
+                    gdk_display_get_default_screen(display), origin_x + in_top_x, origin_y + in_top_y);
+    gdk_display_flush(display);
+}
+
+void PageTest::settle()
+{
+    js("await shell.window.isVisible(); return 0;");
+}
+
+bool PageTest::wait_closed(std::chrono::milliseconds limit)
+{
+    return harness().wait_until([&] { return !window_open(); }, limit);
 }
 
 std::vector<Call> PageTest::calls_of(const std::string& command) const

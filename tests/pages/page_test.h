@@ -20,6 +20,9 @@ namespace vm::test {
 struct Call {
     std::string command;
     json::Object args;
+
+    // The argument of that name; the test fails when the call has none.
+    const json::Value& arg(std::string_view key) const;
 };
 
 class PageTest : public ::testing::Test {
@@ -33,11 +36,12 @@ protected:
     std::vector<Call> calls;
 
     // Opens "select.html" or "card.html" in a window with the product's label for it,
-    // with a content area of width × height device-independent pixels.
+    // with a content area of width × height device-independent pixels, in place of any
+    // window of that label that a previous step left open.
     void open(const std::string& page, int width, int height);
 
     // Runs the body of an async function in the page: the result as JSON text. A
-    // thrown error fails the test.
+    // thrown error fails the test; a script that closed its window gives null.
     std::string js(const std::string& body);
     // Waits until the expression is true in the page.
     void wait_for(const std::string& expression, std::chrono::milliseconds limit = std::chrono::seconds(10));
@@ -46,6 +50,15 @@ protected:
     void pointer(const std::string& type, double x, double y, int button = 0);
     void drag(double x0, double y0, double x1, double y1, int steps = 4);
     void key(const std::string& key, bool ctrl = false, bool shift = false, bool meta = false);
+    // Moves the real pointer of the X server over page point (x, y), so that the engine
+    // sees it as the user's mouse (:hover and the cursor follow it).
+    void move_pointer(double x, double y);
+
+    // Returns once the bridge has handled every call the page has made so far: a shell
+    // operation answers only after the messages posted before it.
+    void settle();
+    // Waits until the page's window has closed; false when the time runs out.
+    bool wait_closed(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
     // The calls made so far of one command.
     std::vector<Call> calls_of(const std::string& command) const;

@@ -1,0 +1,156 @@
+// The selection page: which drags open a card, how the crop is cut from the picture,
+// and what the user sees change at the first press and the first move.
+
+#include "page_test.h"
+
+using namespace vm;
+using namespace vm::test;
+
+namespace {
+
+// A colour that differs for every pixel of pictures up to 4096 × 4096, so that a crop
+// taken from the wrong place, or scaled, cannot match by chance.
+uint32_t coded(uint32_t x, uint32_t y)
+{
+    return (x & 0xff) << 24 | (y & 0xff) << 16 | ((x >> 8) | (y >> 8) << 4) << 8 | 0xff;
+}
+
+// Counts the pixels of `crop` that differ from the coded picture's region at (x0, y0).
+testing::AssertionResult is_region_of_coded(const codec::RgbaImage& crop, uint32_t x0, uint32_t y0)
+{
+    size_t wrong = 0;
+    std::string first;
+    for (uint32_t y = 0; y < crop.height; ++y) {
+        for (uint32_t x = 0; x < crop.width; ++x) {
+            if (pixel_at(crop, x, y) != coded(x0 + x, y0 + y) && wrong++ == 0)
+                first = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+        }
+    }
+    if (wrong == 0)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << wrong << " pixels differ from the source, the first at " << first;
+}
+
+class SelectTest : public PageTest {
+protected:
+    // Opens the page over a picture of exactly its own size, one picture pixel per page pixel.
+    void open_over_coded(int width, int height, uint32_t picture_width, uint32_t picture_height)
+    {
+        shot = make_picture(picture_width, picture_height, coded);
+        open("select.html", width, height);
+        wait_for("shot.complete && shot.naturalWidth === " + std::to_string(picture_width));
+    }
+
+    bool displayed(const std::string& id)
+    {
+        return js("return getComputedStyle(document.getElementById('" + id + "')).display;") != "\"none\"";
+    }
+};
+
+TEST_F(SelectTest, OnlyDragsOfAtLeastFourByFourOpenACard)
+{
+    struct Case {
+        const char* name;
+        int dx, dy;
+        int button; // 0 primary, 1 middle, 2 secondary
+        bool opens;
+    };
+    const Case cases[] = {
+        {"4 wide, 3 high", 4, 3, 0, false},
+        {"3 wide, 4 high", 3, 4, 0, false},
+        {"4 by 4", 4, 4, 0, true},
+        {"4 by 4 dragged up and to the left", -4, -4, 0, true},
+        {"a click without a move", 0, 0, 0, false},
+        {"30 by 20 with the middle button", 30, 20, 1, true},
+        {"30 by 20 with the secondary button", 30, 20, 2, true},
+    };
+    const int x0 = 100, y0 = 80;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls.clear();
+        open_over_coded(400, 300, 400, 300);
+        pointer("pointerdown", x0, y0, c.button);
+        if (c.dx != 0 || c.dy != 0) {
+            pointer("pointermove", x0 + c.dx / 2, y0 + c.dy / 2, c.button);
+            pointer("pointermove", x0 + c.dx, y0 + c.dy, c.button);
+        }
+        pointer("pointerup", x0 + c.dx, y0 + c.dy, c.button);
+        settle();
+
+        auto opened = calls_of("open_card");
+        ASSERT_EQ(opened.size(), c.opens ? 1u : 0u);
+        if (!c.opens)
+            continue;
+        EXPECT_EQ(opened[0].arg("w").as_number(), std::abs(c.dx));
+        EXPECT_EQ(opened[0].arg("h").as_number(), std::abs(c.dy));
+        auto crop = decode(opened[0].arg("png").as_string());
+        EXPECT_EQ(crop.width, uint32_t(std::abs(c.dx)));
+        EXPECT_EQ(crop.height, uint32_t(std::abs(c.dy)));
+        EXPECT_TRUE(is_region_of_coded(crop, std::min(x0, x0 + c.dx), std::min(y0, y0 + c.dy)));
+    }
+}
+
+TEST_F(SelectTest, CropsAtFullPictureResolutionWithFractionalScale)
+{
+    // 1.5 picture pixels per page pixel: 101 page pixels are 151.5 picture pixels,
+    // which round up to 152. The origin (20, 10) falls on picture pixel (30, 15).
+    open_over_coded(400, 300, 600, 450);
+    drag(20, 10, 121, 50);
+    settle();
+
+    auto opened = calls_of("open_card");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].arg("w").as_number(), 101);
+    EXPECT_EQ(opened[0].arg("h").as_number(), 40);
+    auto crop = decode(opened[0].arg("png").as_string());
+    EXPECT_EQ(crop.width, 152u);
+    EXPECT_EQ(crop.height, 60u);
+    EXPECT_TRUE(is_region_of_coded(crop, 30, 15));
+}
+
+TEST_F(SelectTest, HintGoesAtTheFirstPressAndDimAtTheFirstMove)
+{
+    open_over_coded(400, 300, 400, 300);
+    ASSERT_EQ(js("return document.getElementById('hint').textContent;"), "\"Drag to capture \u00b7 Esc to cancel\"");
+    EXPECT_TRUE(displayed("dim"));
+    EXPECT_FALSE(displayed("sel"));
+
+    pointer("pointerdown", 50, 60);
+    EXPECT_EQ(js("return document.getElementById('hint');"), "null");
+    EXPECT_TRUE(displayed("dim")) << "the press alone must not hide the dim layer";
+    EXPECT_FALSE(displayed("sel"));
+
+    // Drawn up and to the left; too small for a card, so it stays on screen as drawn.
+    pointer("pointermove", 47, 58);
+    EXPECT_FALSE(displayed("dim"));
+    EXPECT_TRUE(displayed("sel"));
+    pointer("pointerup", 47, 58);
+    settle();
+    EXPECT_TRUE(calls_of("open_card").empty());
+    EXPECT_EQ(js("const r = sel.getBoundingClientRect(); return [r.left, r.top, r.width, r.height];"),
+              "[47,58,3,2]");
+    EXPECT_FALSE(displayed("dim"));
+
+    // A click tests the last rectangle drawn again, and fails again; nothing comes back.
+    pointer("pointerdown", 200, 200);
+    pointer("pointerup", 200, 200);
+    settle();
+    EXPECT_TRUE(calls_of("open_card").empty());
+    EXPECT_EQ(js("return document.getElementById('hint');"), "null");
+    EXPECT_FALSE(displayed("dim"));
+    EXPECT_TRUE(displayed("sel"));
+}
+
+TEST_F(SelectTest, EscapeClosesTheWindowAndOtherKeysDoNothing)
+{
+    open_over_coded(400, 300, 400, 300);
+    for (const char* other : {"Enter", "q", " ", "Backspace"})
+        key(other);
+    settle();
+    EXPECT_TRUE(window_open());
+    key("Escape");
+    EXPECT_TRUE(wait_closed());
+    EXPECT_TRUE(calls_of("open_card").empty());
+}
+
+} // namespace
