@@ -19,8 +19,9 @@ namespace vm::gtk {
 
 class Clipboard {
   public:
-    // How long the exit waits at most for a clipboard manager to take the picture.
-    static constexpr std::chrono::milliseconds store_limit{3000};
+    // How long the exit waits at most for a clipboard manager to take the picture. A 3840 x
+    // 2160 picture, both types, takes a manager well under a second.
+    static constexpr std::chrono::milliseconds store_limit{5000};
 
     // The clipboard of the default display; an error when no display is open.
     static Result<std::unique_ptr<Clipboard>> open();
