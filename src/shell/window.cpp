@@ -48,7 +48,12 @@ Window::Window(App& app, const WindowOptions& options, std::shared_ptr<WebEngine
                                                        "enable-back-forward-navigation-gestures", FALSE,
                                                        "enable-html5-database", FALSE,
                                                        "enable-html5-local-storage", FALSE,
-                                                       "enable-page-cache", FALSE, nullptr);
+                                                       "enable-page-cache", FALSE,
+                                                       // Two small static pages need no GL compositing, which
+                                                       // costs a GL context per view and paints seconds late
+                                                       // where GL is software only.
+                                                       "hardware-acceleration-policy",
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
     m_web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_engine->context(),
                                               "user-content-manager",
                                               m_content.get(), "settings", settings, nullptr));

@@ -97,9 +97,10 @@ class Vellumark:
         args = ["search"]
         if visible_only:
             args.append("--onlyvisible")
-        args += ["--pid", str(self.pid), "--name", ".*"]
+        args += ["--classname", "^vellumark$"]
         out = xdotool(*args, check=False)
         ids = [int(w) for w in out.split()] if out else []
+        ids = [w for w in ids if window_pid(w) == self.pid]
         if role is None:
             return ids
         return [w for w in ids if window_role(w) == role]
@@ -117,6 +118,11 @@ def window_role(wid):
     out = run("xprop", "-id", str(wid), "WM_WINDOW_ROLE", check=False).stdout.decode()
     match = re.search(r'"([^"]*)"', out)
     return match.group(1) if match else None
+
+
+def window_pid(wid):
+    match = re.search(r"= (\d+)", run("xprop", "-id", str(wid), "_NET_WM_PID", check=False).stdout.decode())
+    return int(match.group(1)) if match else None
 
 
 def window_property(wid, name):
@@ -148,9 +154,11 @@ def screenshot(region=None):
     return image
 
 
-def show_picture(path, x=0, y=0):
+def show_picture(path):
     """Puts a known picture on the screen as the root window's background."""
-    run("/usr/bin/display", "-window", "root", path)
+    tool = os.environ.get("SET_ROOT_PICTURE") or os.path.join(os.path.dirname(__file__),
+                                                               "../../build/tests/e2e/set_root_picture")
+    run(tool, path)
 
 
 def clipboard_targets():

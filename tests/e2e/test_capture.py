@@ -34,12 +34,20 @@ class Capture(VellumarkTest):
     def assertShowsFrozenMonitor(self, window, monitor):
         x, y, w, h = monitor
         self.assertEqual(desktop.geometry(window), monitor, "the selection window covers the monitor exactly")
-        shot = desktop.screenshot()
         # Points away from the hint at the top: the frozen picture, dimmed by 35 % black.
-        for px, py in ((5, h // 3), (w // 2, h // 2), (w - 7, h - 3), (w // 4, h - 40), (w - 1, h // 2 + 1)):
-            expected = dimmed(self.screen.getpixel((x + px, y + py)))
-            got = shot.getpixel((x + px, y + py))
-            self.assertLessEqual(max_difference(got, expected), 2, f"pixel {(x + px, y + py)}: {got} != {expected}")
+        points = [(x + px, y + py) for px, py in
+                  ((5, h // 3), (w // 2, h // 2), (w - 7, h - 3), (w // 4, h - 40), (w - 1, h // 2 + 1))]
+
+        def mismatches():
+            shot = desktop.screenshot()
+            return [(p, shot.getpixel(p), dimmed(self.screen.getpixel(p))) for p in points
+                    if max_difference(shot.getpixel(p), dimmed(self.screen.getpixel(p))) > 2]
+
+        # The window maps once its picture has loaded; the paint follows within a frame or two.
+        try:
+            desktop.wait_until(lambda: not mismatches(), 10, "the frozen, dimmed picture on screen", interval=0.1)
+        except desktop.Timeout:
+            self.fail(f"pixels differ (point, shown, expected): {mismatches()}")
 
     def test_hotkey_freezes_the_monitor_and_escape_gives_it_back(self):
         monitor = monitors()[0]
