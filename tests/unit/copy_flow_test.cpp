@@ -390,3 +390,12 @@ TEST(CopyPng, SecondsAreWholeAndCountFrom1970)
     EXPECT_EQ(seconds_since_1970(system_clock::time_point(-nanoseconds(1))).error().text,
               "second time provided was later than self");
 }
+
+TEST(CopyPng, ClipboardFormsThatCannotBeEncodedGiveTheConversionText)
+{
+    auto forms = clipboard_image(codec::RgbaImage{});
+    ASSERT_TRUE(forms.is_error());
+    EXPECT_EQ(forms.error().text,
+              "The image or the text that was about the be transferred to/from the clipboard "
+              "could not be converted to the appropriate format.");
+}
