@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <spng.h>
@@ -24,27 +25,43 @@ using namespace vm;
 namespace {
 
 struct Timing {
-    double first_ms;
-    double median_ms;
+    double median_ms;     // wall clock
+    double median_cpu_ms; // all threads of the process; unlike the wall clock, barely
+                          // moved by other programs competing for the processors
+    double first_ms;      // the first run, which also pays for fresh memory pages
 };
+
+double cpu_now_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 Timing time_runs(int runs, const std::function<void()>& work)
 {
-    std::vector<double> ms;
+    std::vector<double> wall, cpu;
     for (int i = 0; i < runs; ++i) {
         auto start = std::chrono::steady_clock::now();
+        double cpu_start = cpu_now_ms();
         work();
-        ms.push_back(
+        cpu.push_back(cpu_now_ms() - cpu_start);
+        wall.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
-    double first = ms.front();
-    std::sort(ms.begin(), ms.end());
-    return {first, ms[ms.size() / 2]};
+    return {median(wall), median(cpu), wall.front()};
 }
 
 void row(const char* name, Timing t, const std::string& note = {})
 {
-    std::printf("  %-34s %9.2f %9.2f   %s\n", name, t.median_ms, t.first_ms, note.c_str());
+    std::printf("  %-34s %9.2f %9.2f %9.2f   %s\n", name, t.median_ms, t.median_cpu_ms, t.first_ms,
+                note.c_str());
 }
 
 std::string megabytes(size_t bytes)
@@ -88,8 +105,9 @@ void bench_size(uint32_t width, uint32_t height, int runs)
 {
     const bench::DesktopPicture picture = bench::make_desktop_picture(width, height);
     const size_t pixels = size_t(width) * height;
-    std::printf("\n%u x %u (%s of RGBA), %d runs          median ms   first ms\n", width, height,
-                megabytes(picture.rgba.size()).c_str(), runs);
+    std::printf("\n%u x %u (%s of RGBA), %d runs\n", width, height, megabytes(picture.rgba.size()).c_str(),
+                runs);
+    std::printf("  %-34s %9s %9s %9s\n", "", "median ms", "cpu ms", "first ms");
 
     std::printf(" capture side\n");
     std::vector<uint8_t> grab = picture.rgba;
