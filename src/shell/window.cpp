@@ -158,6 +158,14 @@ void Window::start_dragging()
 {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    // The page asks after the press has happened; if the button is already up again (a
+    // quick click), a move started now would wait for a release that never comes.
+    auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
+    GdkModifierType buttons = GdkModifierType(0);
+    if (gdk_window)
+        gdk_window_get_device_position(gdk_window, pointer, nullptr, nullptr, &buttons);
+    if (!(buttons & GDK_BUTTON1_MASK))
+        return;
     int x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
     gtk_window_begin_move_drag(m_window, 1, x, y, GDK_CURRENT_TIME);
