@@ -38,6 +38,12 @@ Result<std::unique_ptr<App>> Builder::build(Context context)
 {
     // Screen capture, global keys and window placement here all speak X11.
     gdk_set_allowed_backends("x11");
+    // The pages render without GL (see Window), so nothing here needs GL either: without
+    // these, opening the display alone loads the GL driver (tens of megabytes resident
+    // for a program that idles in the tray), and the web engine probes for a GPU
+    // renderer it will not use. Set only where the user has not chosen otherwise.
+    g_setenv("GDK_GL", "disable", FALSE);
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         return Error::from(std::string("cannot open an X11 display (DISPLAY is ") +
