@@ -1,0 +1,70 @@
+#!/usr/bin/python3
+"""Start-up time and memory of the whole process tree of vellumark.
+
+    tests/with-display.sh --size 3840x2160 -- bench/footprint.py [build/vellumark] [CAPTURES]
+
+Reports: the time from exec to the tray icon being registered, the tree's resident
+memory idle, its peak during captures, and again idle a few seconds after the last of
+CAPTURES captures (hotkey, painted overlay, Esc) has closed.
+"""
+
+import os
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+import desktop  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def tree_rss_kib(pid):
+    return int(subprocess.run([os.path.join(HERE, "process_tree_rss"), str(pid)], capture_output=True,
+                              text=True).stdout.strip() or 0)
+
+
+def main():
+    executable = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build", "vellumark")
+    captures = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+    tray = desktop.TrayHost()
+    start = time.monotonic()
+    app = desktop.Vellumark(executable)
+    tray.item(timeout=30)
+    startup = time.monotonic() - start
+    time.sleep(2)
+    idle = tree_rss_kib(app.pid)
+
+    peak = [0]
+    sampling = [True]
+
+    def sample():
+        while sampling[0]:
+            peak[0] = max(peak[0], tree_rss_kib(app.pid))
+            time.sleep(0.05)
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    for _ in range(captures):
+        desktop.key("ctrl+shift+s")
+        app.wait_window("select", timeout=30)
+        time.sleep(0.3)
+        desktop.key("Escape")
+        app.wait_no_window("select", timeout=30)
+    sampling[0] = False
+    sampler.join()
+    time.sleep(4)
+    after = tree_rss_kib(app.pid)
+    width, height = desktop.run("xdpyinfo").stdout.decode().split("dimensions:")[1].split()[0].split("x")
+    print(f"screen {width}x{height}")
+    print(f"start-up to tray icon     {startup * 1000:8.0f} ms")
+    print(f"idle, process tree        {idle / 1024:8.1f} MiB")
+    print(f"peak during {captures} captures   {peak[0] / 1024:8.1f} MiB")
+    print(f"idle after the captures   {after / 1024:8.1f} MiB")
+    app.stop()
+    tray.stop()
+
+
+if __name__ == "__main__":
+    main()
