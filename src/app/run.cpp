@@ -2,6 +2,7 @@
 
 #include "app/commands.h"
 #include "app/identity.h"
+#include "app/remote.h"
 #include "app/triggers.h"
 #include "capture/app_state.h"
 #include "platform/x11/hotkey_service.h"
@@ -25,13 +26,16 @@ namespace vm {
 
 static void print_help()
 {
-    std::printf("Usage: vellumark [--version | --help]\n\n"
+    std::printf("Usage: vellumark [--capture | --version | --help]\n\n"
                 "Vellumark is a screenshot tool that lives in the tray; it has no main window.\n"
                 "Press Ctrl+Shift+S (or choose \"Capture\" in its tray menu) to freeze the monitor\n"
                 "under the pointer, drag a region, annotate it on the card that opens, and press\n"
                 "Enter or Copy: the picture goes to the clipboard and is saved as a PNG in\n"
                 "Pictures/Vellumark. \"Quit Vellumark\" in the tray menu ends it.\n\n"
-                "It needs an X11 desktop session and a tray that speaks StatusNotifierItem or XEmbed.\n");
+                "It needs an X11 desktop session and a tray that speaks StatusNotifierItem or XEmbed.\n\n"
+                "  --capture   ask the running Vellumark to start a capture (for your own shortcut)\n"
+                "  --version   print the version\n"
+                "  --help      print this help\n");
 }
 
 static void handle_arguments(int argc, char** argv)
@@ -40,6 +44,15 @@ static void handle_arguments(int argc, char** argv)
         std::string_view arg = argv[i];
         if (arg == "--version" || arg == "-V") {
             std::printf("%s %s\n", product_name, version_text);
+            std::exit(0);
+        }
+        if (arg == "--capture") {
+            // Only asks the running instance: no hotkey, no tray icon, no window here.
+            auto requested = request_remote_capture();
+            if (requested.is_error()) {
+                std::fprintf(stderr, "vellumark: %s\n", requested.error().text.c_str());
+                std::exit(1);
+            }
             std::exit(0);
         }
         if (arg == "--help" || arg == "-h") {

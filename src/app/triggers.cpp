@@ -1,6 +1,7 @@
 #include "app/triggers.h"
 
 #include "app/identity.h"
+#include "app/remote.h"
 #include "capture/start_capture.h"
 #include "platform/gtk/tray.h"
 
@@ -38,7 +39,7 @@ Result<void> setup_tray(shell::App& app)
     options.on_menu = [&app](std::string_view id) { on_tray_menu(app, id); };
     auto tray = TRY(gtk::Tray::create(std::move(options)));
     app.keep(std::shared_ptr<gtk::Tray>(std::move(tray)));
-    return {};
+    return offer_remote_capture(app);
 }
 
 void on_tray_menu(shell::App& app, std::string_view item_id)

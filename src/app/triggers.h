@@ -10,7 +10,8 @@
 
 namespace vm {
 
-// Creates the tray icon with its menu. Keeps no reference of its own: the shell keeps it.
+// The setup hook: creates the tray icon with its menu (the shell keeps it, this keeps no
+// reference of its own) and offers captures to other programs on the session bus.
 Result<void> setup_tray(shell::App&);
 
 void on_tray_menu(shell::App&, std::string_view item_id);
