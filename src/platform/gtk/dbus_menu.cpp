@@ -38,7 +38,7 @@ DbusMenu::DbusMenu(const std::string& path, const std::vector<MenuEntry>& entrie
         if (entry.accelerator)
             dbusmenu_menuitem_property_set_variant(item.get(), DBUSMENU_MENUITEM_PROP_SHORTCUT,
                                                    shortcut(*entry.accelerator));
-        auto& slot = m_slots.emplace_back(std::make_unique<Slot>(this, i));
+        auto& slot = m_slots.emplace_back(std::make_unique<Slot>(Slot{this, i}));
         g_signal_connect(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_activated),
                          slot.get());
         dbusmenu_menuitem_child_append(m_root.get(), item.get());

@@ -32,7 +32,7 @@ PopupMenu::PopupMenu(const std::vector<MenuEntry>& entries, std::function<void(s
                               ? item_with_hint(entry.text, accelerator_label(*entry.accelerator))
                               : gtk_menu_item_new_with_label(entry.text.c_str());
         gtk_widget_set_sensitive(item, entry.enabled);
-        auto& slot = m_slots.emplace_back(std::make_unique<Slot>(this, i));
+        auto& slot = m_slots.emplace_back(std::make_unique<Slot>(Slot{this, i}));
         g_signal_connect(item, "activate", G_CALLBACK(on_activate), slot.get());
         gtk_menu_shell_append(GTK_MENU_SHELL(m_menu.get()), item);
     }
