@@ -21,6 +21,8 @@ static int to_gtk_units(double dip)
 Window::Window(App& app, const WindowOptions& options, std::shared_ptr<WebEngine> engine)
     : m_app(app), m_label(options.label), m_engine(std::move(engine)), m_resizable(options.resizable)
 {
+    static uint64_t next_serial = 1;
+    m_serial = next_serial++;
     m_content = GObjectPtr<WebKitUserContentManager>::take(webkit_user_content_manager_new());
     auto add_script = [&](std::string_view source) {
         std::string text(source);

@@ -22,6 +22,8 @@ public:
     Window& operator=(const Window&) = delete;
 
     const std::string& label() const { return m_label; }
+    // Unique for the life of the process, unlike the label or the address.
+    uint64_t serial() const { return m_serial; }
     GtkWindow* gtk_window() const { return m_window; }
     WebKitWebView* web_view() const { return m_web_view; }
     int scale() const;
@@ -51,6 +53,7 @@ private:
     WebKitWebView* m_web_view = nullptr;
     GObjectPtr<WebKitUserContentManager> m_content;
     bool m_resizable = true;
+    uint64_t m_serial;
 };
 
 } // namespace vm::shell
