@@ -3,7 +3,6 @@
 // keyboard, the toolbar, Copy and its notice, and the two themes.
 
 #include "page_test.h"
-
 #include "shell/core/json.h"
 
 #include <cmath>
@@ -21,9 +20,15 @@ constexpr uint32_t ground = 0x2050a0ffu;
 
 using Picture = std::function<uint32_t(uint32_t, uint32_t)>;
 
-uint32_t flat(uint32_t, uint32_t) { return ground; }
+uint32_t flat(uint32_t, uint32_t)
+{
+    return ground;
+}
 
-int channel(uint32_t colour, int i) { return int(colour >> (24 - 8 * i) & 0xff); }
+int channel(uint32_t colour, int i)
+{
+    return int(colour >> (24 - 8 * i) & 0xff);
+}
 
 // How much of a pixel the ink covers, from 0 to 1, given the picture's colour under it:
 // anti-aliased edges blend the two. Read on the channel where they differ most.
@@ -31,7 +36,8 @@ double ink_cover(uint32_t pixel, uint32_t under)
 {
     int best = 0;
     for (int i = 1; i < 3; ++i) {
-        if (std::abs(channel(ink, i) - channel(under, i)) > std::abs(channel(ink, best) - channel(under, best)))
+        if (std::abs(channel(ink, i) - channel(under, i)) >
+            std::abs(channel(ink, best) - channel(under, best)))
             best = i;
     }
     double span = channel(ink, best) - channel(under, best);
@@ -50,7 +56,8 @@ testing::AssertionResult near_colour(uint32_t actual, uint32_t expected, int tol
 {
     for (int i = 0; i < 4; ++i) {
         if (std::abs(channel(actual, i) - channel(expected, i)) > tolerance)
-            return testing::AssertionFailure() << hex(actual) << " is not within " << tolerance << " of " << hex(expected);
+            return testing::AssertionFailure()
+                   << hex(actual) << " is not within " << tolerance << " of " << hex(expected);
     }
     return testing::AssertionSuccess();
 }
@@ -66,7 +73,7 @@ struct Point {
 };
 
 class CardTest : public PageTest {
-protected:
+  protected:
     Picture picture;
     uint32_t width = 0, height = 0;
     // The canvas's top-left corner on the page and the picture pixels per page pixel.
@@ -220,17 +227,19 @@ TEST_F(CardTest, LargeCropsShrinkToFitAndSmallOnesStayAtOneToOne)
     struct Case {
         uint32_t width, height;
         double fit;
+        double selection_scale = 1; // picture pixels per page pixel where the crop was taken
     };
     const Case cases[] = {
-        {40, 30, 1},       // narrower than the smallest card: never enlarged
-        {100, 80, 1},
+        {40, 30, 1},       // narrower than the smallest card
+        {100, 80, 1},      // the card's picture area is exactly the crop's height
+        {60, 40, 1, 0.5},  // a card larger than the crop both ways: never enlarged
         {1200, 900, 0.75}, // width decides: 900 / 1200
         {600, 1000, 0.7},  // height decides: 700 / 1000
-        {1800, 400, 0.5},
+        {1800, 400, 0.5},  // width decides: 900 / 1800
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
-        open_card(c.width, c.height);
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " at " << c.selection_scale);
+        open_card(c.width, c.height, flat, c.selection_scale);
         EXPECT_NEAR(k, 1 / c.fit, 1e-9);
         EXPECT_NEAR(number(js("return parseFloat(c.style.width);")), c.width * c.fit, 1e-6);
         EXPECT_NEAR(number(js("return parseFloat(c.style.height);")), c.height * c.fit, 1e-6);
@@ -265,9 +274,12 @@ TEST_F(CardTest, Scale2LinesAndBlurBlocksFollowTheDisplayScale)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
         const uint32_t half = c.height / 2;
-        open_card(c.width, c.height, [half](uint32_t x, uint32_t y) {
-            return y < half ? ground : (x & 0xff) << 24 | ((y - half) * 3 & 0xff) << 16 | 0x80ff;
-        }, 2);
+        open_card(
+            c.width, c.height,
+            [half](uint32_t x, uint32_t y) {
+                return y < half ? ground : (x & 0xff) << 24 | ((y - half) * 3 & 0xff) << 16 | 0x80ff;
+            },
+            2);
         EXPECT_NEAR(k, 2 / c.fit, 1e-9);
         EXPECT_NEAR(number(js("return parseFloat(c.style.width);")), c.width / 2 * c.fit, 1e-6);
 
@@ -368,7 +380,8 @@ TEST_F(CardTest, ArrowHasAShaftAndTwoHeadLinesAtHalfARadian)
     // 24 picture pixels back from the tip the two head lines cross at ±24 × tan(0.5)
     // from the shaft, which crosses at the tip's height.
     double back = 24;
-    auto lines = lines_across_column(image, uint32_t(tip.x - back), uint32_t(tip.y - 40), uint32_t(tip.y + 40));
+    auto lines =
+        lines_across_column(image, uint32_t(tip.x - back), uint32_t(tip.y - 40), uint32_t(tip.y + 40));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_NEAR(lines[0], tip.y - back * std::tan(0.5), 1);
     EXPECT_NEAR(lines[1], tip.y, 0.5);
@@ -376,7 +389,8 @@ TEST_F(CardTest, ArrowHasAShaftAndTwoHeadLinesAtHalfARadian)
     // The head lines end head × cos(0.5) back from the tip (round caps add half a width):
     // further back only the shaft is left.
     double past_head = head * std::cos(0.5) + 2 * k + 3;
-    lines = lines_across_column(image, uint32_t(tip.x - past_head), uint32_t(tip.y - 40), uint32_t(tip.y + 40));
+    lines =
+        lines_across_column(image, uint32_t(tip.x - past_head), uint32_t(tip.y - 40), uint32_t(tip.y + 40));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NEAR(lines[0], tip.y, 0.5);
     // Nothing ahead of the tip.
@@ -387,8 +401,8 @@ TEST_F(CardTest, ArrowHasAShaftAndTwoHeadLinesAtHalfARadian)
 // pixel down the region the blur tests use, so that a block shows which cell it averaged.
 uint32_t gradient(uint32_t x, uint32_t y)
 {
-    return uint32_t(std::clamp(int(x) - 560, 0, 255)) << 24 | uint32_t(std::clamp(int(y) - 60, 0, 255)) << 16 |
-           0x80ff;
+    return uint32_t(std::clamp(int(x) - 560, 0, 255)) << 24 |
+           uint32_t(std::clamp(int(y) - 60, 0, 255)) << 16 | 0x80ff;
 }
 
 TEST_F(CardTest, BlurBoxesShowBlocksOfOneFixedGrid)
@@ -413,7 +427,8 @@ TEST_F(CardTest, BlurBoxesShowBlocksOfOneFixedGrid)
         }
     }
     EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(pixel_at(image, 639, 150), pixel_at(image, 645, 150)) << "the boxes share the cell at their seam";
+    EXPECT_EQ(pixel_at(image, 639, 150), pixel_at(image, 645, 150))
+        << "the boxes share the cell at their seam";
     // Outside the boxes the picture is untouched.
     for (auto [x, y] : {std::pair{575u, 150u}, {705u, 150u}, {640u, 95u}, {640u, 225u}})
         EXPECT_EQ(pixel_at(image, x, y), gradient(x, y)) << x << ", " << y;
@@ -447,9 +462,9 @@ TEST_F(CardTest, ShapesNoLargerThanTheClickThresholdAreDropped)
     };
     // At k = 1 the threshold is 6 page pixels of width plus height.
     const Case at_k1[] = {
-        {"box", 3, 3, false},   {"box", 4, 3, true},   {"arrow", 3, 3, false}, {"arrow", 4, 3, true},
-        {"blur", 3, 3, false},  {"blur", 4, 3, true},  {"box", -4, -3, true},  {"box", 6, 0, false},
-        {"arrow", 0, 7, true},  {"pen", 0, 0, true},
+        {"box", 3, 3, false},  {"box", 4, 3, true},  {"arrow", 3, 3, false}, {"arrow", 4, 3, true},
+        {"blur", 3, 3, false}, {"blur", 4, 3, true}, {"box", -4, -3, true},  {"box", 6, 0, false},
+        {"arrow", 0, 7, true}, {"pen", 0, 0, true},
     };
     // At k = 2 it is 12 picture pixels: still 6 page pixels.
     const Case at_k2[] = {{"box", 3, 3, false}, {"box", 4, 3, true}, {"blur", 3, 3, false}};
@@ -495,10 +510,16 @@ TEST_F(CardTest, EraserTakesTheNewestStrokeItHits)
         {"pen, 9 from its last point", {line}, {120, 109}, ""},
         {"pen, 11 from its first point", {line}, {9, 100}, "pen"},
         {"pen of one point, 8 away", {{"pen", {{40, 40}}}}, {46, 35}, ""},
-        {"arrow, inside the rectangle of its ends, far from the line", {{"arrow", {{20, 20}, {100, 60}}}}, {90, 25}, ""},
+        {"arrow, inside the rectangle of its ends, far from the line",
+         {{"arrow", {{20, 20}, {100, 60}}}},
+         {90, 25},
+         ""},
         {"box under a newer arrow", {box, {"arrow", {{30, 30}, {70, 50}}}}, {50, 40}, "box"},
         {"arrow under a newer box", {{"arrow", {{30, 30}, {70, 50}}}, box}, {50, 40}, "arrow"},
-        {"blur under a newer pen", {{"blur", {{20, 20}, {80, 60}}}, {"pen", {{30, 40}, {70, 40}}}}, {66, 40}, "blur"},
+        {"blur under a newer pen",
+         {{"blur", {{20, 20}, {80, 60}}}, {"pen", {{30, 40}, {70, 40}}}},
+         {66, 40},
+         "blur"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -532,7 +553,8 @@ TEST_F(CardTest, EraserDragRemovesOneStrokePerPositionAndRedraws)
     EXPECT_EQ(kinds(), "");
     auto image = exported();
     Point corner = on_picture(page(20, 20));
-    EXPECT_EQ(pixel_at(image, uint32_t(corner.x + 20), uint32_t(corner.y)), ground) << "the boxes are gone from the picture";
+    EXPECT_EQ(pixel_at(image, uint32_t(corner.x + 20), uint32_t(corner.y)), ground)
+        << "the boxes are gone from the picture";
 }
 
 TEST_F(CardTest, OnePointPenStrokePaintsNothingAndUndoTakesItFirst)
@@ -621,15 +643,17 @@ TEST_F(CardTest, KeyboardMap)
 TEST_F(CardTest, ToolButtonsShowWhichToolIsPressedAndSetTheCursor)
 {
     open_card(200, 150);
-    const std::string pressed = "return [...document.querySelectorAll('[data-tool]')]"
-                                ".filter(b => b.getAttribute('aria-pressed') === 'true').map(b => b.dataset.tool)"
-                                ".concat([getComputedStyle(c).cursor]).join(' ');";
+    const std::string pressed =
+        "return [...document.querySelectorAll('[data-tool]')]"
+        ".filter(b => b.getAttribute('aria-pressed') === 'true').map(b => b.dataset.tool)"
+        ".concat([getComputedStyle(c).cursor]).join(' ');";
     EXPECT_EQ(text(js(pressed)), "pen crosshair") << "set up with the pen";
     EXPECT_EQ(js("return document.querySelectorAll('[aria-pressed=\"false\"]').length;"), "4");
     for (const char* tool : {"arrow", "box", "blur", "erase", "pen"}) {
         use(tool);
         EXPECT_EQ(text(js("return tool;")), tool);
-        EXPECT_EQ(text(js(pressed)), std::string(tool) + (tool == std::string("erase") ? " cell" : " crosshair"));
+        EXPECT_EQ(text(js(pressed)),
+                  std::string(tool) + (tool == std::string("erase") ? " cell" : " crosshair"));
     }
 
     stroke({page(10, 10), page(50, 40)});
@@ -668,7 +692,8 @@ TEST_F(CardTest, CopySendsTheFullResolutionPictureThenClosesAfterTheNotice)
     auto image = decode(copies[0].arg("png").as_string());
     ASSERT_EQ(image.width, 1200u);
     ASSERT_EQ(image.height, 900u);
-    for (auto [x, y] : {std::pair{10u, 10u}, {1190u, 10u}, {10u, 890u}, {1190u, 890u}, {599u, 449u}, {600u, 450u}})
+    for (auto [x, y] :
+         {std::pair{10u, 10u}, {1190u, 10u}, {10u, 890u}, {1190u, 890u}, {599u, 449u}, {600u, 450u}})
         EXPECT_EQ(pixel_at(image, x, y), quadrants(x, y)) << x << ", " << y;
     Point corner = on_picture(page(300, 200));
     EXPECT_TRUE(near_colour(pixel_at(image, uint32_t(corner.x + 100), uint32_t(corner.y)), ink, 3));
@@ -721,15 +746,16 @@ TEST_F(CardTest, CopyBeforeThePictureLoadsSendsTheBlankCanvas)
 
 // Switches the desktop's dark preference for the test's duration.
 class DarkPreference {
-public:
-    explicit DarkPreference(bool dark) { set(dark); }
+  public:
+    DarkPreference() { set(true); }
     ~DarkPreference() { set(false); }
     DarkPreference(const DarkPreference&) = delete;
     DarkPreference& operator=(const DarkPreference&) = delete;
 
     static void set(bool dark)
     {
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", gboolean(dark), nullptr);
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", gboolean(dark),
+                     nullptr);
     }
 };
 
@@ -753,7 +779,7 @@ TEST_F(CardTest, ThemeIsLightByDefaultAndFollowsTheDarkPreferenceWhileOpen)
        "matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => ++schemeChanges);"
        "return 0;");
     {
-        DarkPreference prefer_dark(true);
+        DarkPreference prefer_dark;
         wait_for("schemeChanges === 1 && matchMedia('(prefers-color-scheme: dark)').matches");
         EXPECT_EQ(text(js(colours)), dark);
     }
@@ -773,19 +799,21 @@ TEST_F(CardTest, PressedToolAndCopyKeepTheAccentUnderThePointer)
         const char* background; // under the pointer, light theme
     };
     const Case cases[] = {
-        {"[data-tool=pen]", "rgb(10, 143, 126)"}, // pressed
-        {"#copy", "rgb(10, 143, 126)"},
-        {"[data-tool=box]", "rgba(0, 0, 0, 0.1)"},
+        {"[data-tool=pen]", "rgb(10, 143, 126)"},  // the pressed tool
+        {"#copy", "rgb(10, 143, 126)"},            // always the accent
+        {"[data-tool=box]", "rgba(0, 0, 0, 0.1)"}, // any other button: the outline colour
         {"#undo", "rgba(0, 0, 0, 0.1)"},
         {"#close", "rgba(0, 0, 0, 0.1)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.button);
         const std::string find = "document.querySelector('" + std::string(c.button) + "')";
-        auto centre = json::parse(js("const r = " + find + ".getBoundingClientRect();"
+        auto centre = json::parse(js("const r = " + find +
+                                     ".getBoundingClientRect();"
                                      "return [r.left + r.width / 2, r.top + r.height / 2];"));
         ASSERT_FALSE(centre.is_error());
-        move_pointer(centre.value().as_array().at(0).as_number(), centre.value().as_array().at(1).as_number());
+        move_pointer(centre.value().as_array().at(0).as_number(),
+                     centre.value().as_array().at(1).as_number());
         wait_for(find + ".matches(':hover')");
         EXPECT_EQ(text(js("return getComputedStyle(" + find + ").backgroundColor;")), c.background);
     }

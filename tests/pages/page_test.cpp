@@ -19,7 +19,8 @@ static void use_default_theme()
     if (std::exchange(done, true))
         return;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::filesystem::path base = runtime ? std::filesystem::path(runtime) : std::filesystem::temp_directory_path();
+    std::filesystem::path base =
+        runtime ? std::filesystem::path(runtime) : std::filesystem::temp_directory_path();
     auto config = base / ("page-tests-config-" + std::to_string(getpid()));
     std::filesystem::create_directories(config);
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);

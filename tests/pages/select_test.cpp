@@ -32,8 +32,8 @@ testing::AssertionResult is_region_of_coded(const codec::RgbaImage& crop, uint32
 }
 
 class SelectTest : public PageTest {
-protected:
-    // Opens the page over a picture of exactly its own size, one picture pixel per page pixel.
+  protected:
+    // Opens the page over a coded picture of the given size, which the page stretches over itself.
     void open_over_coded(int width, int height, uint32_t picture_width, uint32_t picture_height)
     {
         shot = make_picture(picture_width, picture_height, coded);
@@ -111,7 +111,8 @@ TEST_F(SelectTest, CropsAtFullPictureResolutionWithFractionalScale)
 TEST_F(SelectTest, HintGoesAtTheFirstPressAndDimAtTheFirstMove)
 {
     open_over_coded(400, 300, 400, 300);
-    ASSERT_EQ(js("return document.getElementById('hint').textContent;"), "\"Drag to capture \u00b7 Esc to cancel\"");
+    ASSERT_EQ(js("return document.getElementById('hint').textContent;"),
+              "\"Drag to capture \u00b7 Esc to cancel\"");
     EXPECT_TRUE(displayed("dim"));
     EXPECT_FALSE(displayed("sel"));
 
