@@ -202,8 +202,10 @@ TEST(PngEncode, ImageMagickReadsTheSamePixels)
         uint32_t width, height;
         unsigned threads;
     };
-    const Case cases[] = {
-        {Content::Noise, 3, 5, 1}, {Content::Text, 601, 407, 2}, {Content::Transparent, 4097, 3, 1}};
+    const Case cases[] = {{Content::Gradient, 1, 1, 1},
+                          {Content::Noise, 3, 5, 1},
+                          {Content::Text, 601, 407, 2},
+                          {Content::Transparent, 4097, 3, 1}};
     const auto dir = std::filesystem::temp_directory_path();
     for (const Case& c : cases) {
         const auto rgba = make_picture(c.content, c.width, c.height);
