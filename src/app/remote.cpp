@@ -1,6 +1,7 @@
 #include "app/remote.h"
 
 #include "app/identity.h"
+#include "capture/core/capture_flow.h"
 #include "capture/start_capture.h"
 #include "platform/gtk/gobject_ptr.h"
 
@@ -44,9 +45,8 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
         return;
     }
     auto captured = start_capture(remote->app);
+    report_capture(captured, stderr);
     if (captured.is_error()) {
-        std::fprintf(stderr, "capture failed: %s\n", captured.error().text.c_str());
-        std::fflush(stderr);
         g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED,
                                                       captured.error().text.c_str());
         return;

@@ -2,6 +2,7 @@
 
 #include "app/identity.h"
 #include "app/remote.h"
+#include "capture/core/capture_flow.h"
 #include "capture/start_capture.h"
 #include "platform/gtk/tray.h"
 
@@ -12,11 +13,7 @@ namespace vm {
 
 static void capture_or_report(shell::App& app)
 {
-    auto captured = start_capture(app);
-    if (captured.is_error()) {
-        std::fprintf(stderr, "capture failed: %s\n", captured.error().text.c_str());
-        std::fflush(stderr);
-    }
+    report_capture(start_capture(app), stderr);
 }
 
 Result<void> setup_tray(shell::App& app)

@@ -114,6 +114,20 @@ TEST(StartCapture, FailuresKeepAWaitingPictureAndOpenNoWindow)
     }
 }
 
+TEST(StartCapture, AFailureLeavesOneLineOnTheErrorStream)
+{
+    FakeCapture fake;
+    fake.grabbed = Error::from("Get RGBA data failed");
+    std::FILE* stream = std::tmpfile();
+    report_capture(capture_with(fake), stream);
+    report_capture(Result<void>(), stream);
+    std::rewind(stream);
+    char text[128] = {};
+    size_t length = std::fread(text, 1, sizeof text - 1, stream);
+    std::fclose(stream);
+    EXPECT_EQ(std::string(text, length), "capture failed: Get RGBA data failed\n");
+}
+
 TEST(StartCapture, FallsBackToThePrimaryMonitorWhenThePointerIsOffEveryMonitor)
 {
     FakeCapture fake;

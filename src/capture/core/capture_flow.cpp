@@ -23,4 +23,12 @@ Result<void> capture_with(CaptureServices& services)
     return services.open_selection_window(target);
 }
 
+void report_capture(const Result<void>& captured, std::FILE* stream)
+{
+    if (!captured.is_error())
+        return;
+    std::fprintf(stream, "capture failed: %s\n", captured.error().text.c_str());
+    std::fflush(stream);
+}
+
 } // namespace vm

@@ -7,6 +7,7 @@
 #include "base/result.h"
 #include "capture/core/monitor_choice.h"
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,5 +32,9 @@ public:
 // Freezes the monitor under the pointer into the shot store and opens the selection
 // window over it. Nothing happens while a selection window exists.
 Result<void> capture_with(CaptureServices&);
+
+// Writes the one line a failed capture leaves, "capture failed: " and the error text;
+// nothing for a success.
+void report_capture(const Result<void>&, std::FILE* stream);
 
 } // namespace vm
