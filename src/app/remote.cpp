@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <gio/gio.h>
+#include <string>
+#include <sys/stat.h>
 
 namespace vm {
 
@@ -17,6 +19,38 @@ static constexpr const char* introspection = R"(<node>
     <method name="Capture"/>
   </interface>
 </node>)";
+
+// Set where neither an address nor a bus socket was found; GLib's own text for the
+// "disabled:" address would not say what is missing.
+static bool s_no_session_bus = false;
+
+void pin_session_bus_address()
+{
+    const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address)
+        return;
+    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime) {
+        std::string socket = std::string(runtime) + "/bus";
+        struct stat info {};
+        if (::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
+            char* escaped = g_dbus_address_escape_value(socket.c_str());
+            g_setenv("DBUS_SESSION_BUS_ADDRESS", (std::string("unix:path=") + escaped).c_str(), TRUE);
+            g_free(escaped);
+            return;
+        }
+    }
+    // An address that every D-Bus library refuses at once, without starting anything.
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
+    s_no_session_bus = true;
+}
+
+static std::string bus_failure(const GError* error)
+{
+    if (s_no_session_bus)
+        return "DBUS_SESSION_BUS_ADDRESS is not set and there is no bus at $XDG_RUNTIME_DIR/bus";
+    return error ? error->message : "unknown error";
+}
 
 namespace {
 
@@ -62,7 +96,7 @@ Result<void> offer_remote_capture(shell::App& app)
     GError* error = nullptr;
     remote->connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!remote->connection) {
-        Error failure = Error::from(std::string("no session bus: ") + (error ? error->message : "unknown error"));
+        Error failure = Error::from("no session bus: " + bus_failure(error));
         g_clear_error(&error);
         return failure;
     }
@@ -88,8 +122,7 @@ Result<void> request_remote_capture()
     GError* error = nullptr;
     auto connection = GObjectPtr<GDBusConnection>::take(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
     if (!connection) {
-        Error failure = Error::from(std::string("no session bus to reach a running Vellumark: ") +
-                                    (error ? error->message : "unknown error"));
+        Error failure = Error::from("no session bus to reach a running Vellumark: " + bus_failure(error));
         g_clear_error(&error);
         return failure;
     }

@@ -9,6 +9,12 @@
 
 namespace vm {
 
+// Names the session bus for every library in the process before any of them looks for it.
+// Without an address GLib and libdbus start a bus of their own through dbus-launch (X11
+// autolaunch), which outlives this program; the bus that a login session keeps at
+// $XDG_RUNTIME_DIR/bus is named instead, and where there is none, no bus is.
+void pin_session_bus_address();
+
 // Offers the Capture call on the session bus for as long as the program runs.
 Result<void> offer_remote_capture(shell::App&);
 

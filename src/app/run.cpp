@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <pthread.h>
 #include <string_view>
 
@@ -96,6 +97,7 @@ static shell::Context context_on_large_stack()
 
 void run(int argc, char** argv)
 {
+    pin_session_bus_address();
     handle_arguments(argc, argv);
 
     shell::Builder builder;
@@ -117,6 +119,11 @@ void run(int argc, char** argv)
     auto code = app.value()->run([](shell::App&, shell::RunEvent& event) {
         // No window open is the normal state of a tray program: only Quit ends it.
         shell::keep_running_without_windows(event);
+        // The last window has gone, and with it the capture's pictures and the web engine.
+        // The allocator keeps most of what they freed for later, scattered between pages
+        // still in use; handing it back keeps weeks in the tray from growing the program.
+        if (event.exit_prevented())
+            malloc_trim(0);
     });
     if (code.is_error())
         fatal("Failed to setup app", code.error().text);

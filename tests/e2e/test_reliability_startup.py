@@ -1,0 +1,142 @@
+"""Start-up faults: no X display, Ctrl+Shift+S held by another client, no session bus. Each
+ends the program with one fatal line and exit code 101, and leaves nothing behind: no tray
+item, no window, no process, and the hotkey free for the next program.
+
+The test process makes itself a child subreaper, so that any process the program starts
+and abandons (a session bus it launched, a web process) becomes the test's child and is
+seen here."""
+
+import ctypes
+import os
+import subprocess
+import tempfile
+import time
+import unittest
+
+import desktop
+import soak
+import xgrab
+from common import EXECUTABLE
+
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def start_failing(env, timeout=30):
+    """Runs vellumark in `env` on the test's desktop: (exit code, stderr lines, pid)."""
+    home = tempfile.mkdtemp(prefix="vm-home-")
+    environment = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                       XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_DATA_HOME=os.path.join(home, ".local/share"))
+    for name, value in env.items():
+        if value is None:
+            environment.pop(name, None)
+        else:
+            environment[name] = value
+    process = subprocess.Popen([EXECUTABLE], env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                               stdin=subprocess.DEVNULL)
+    try:
+        _, stderr = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.communicate()
+        raise AssertionError(f"vellumark still ran after {timeout} s with {env}")
+    return process.returncode, stderr.decode(errors="replace").strip().splitlines(), process.pid
+
+
+class StartupFaults(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        libc = ctypes.CDLL(None, use_errno=True)
+        if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+            raise unittest.SkipTest("cannot become a child subreaper: " + os.strerror(ctypes.get_errno()))
+
+    def setUp(self):
+        self.tray = desktop.TrayHost()
+        self.addCleanup(self.tray.stop)
+
+    def own_children(self):
+        return {pid for pid in soak.descendants(os.getpid())}
+
+    def assertFailsCleanly(self, env, first_line_start, contains, hotkey_holder=None):
+        before = self.own_children()
+        code, lines, pid = start_failing(env)
+        self.assertEqual(code, 101, lines)
+        self.assertEqual(len(lines), 1, lines)
+        self.assertTrue(lines[0].startswith(first_line_start), lines[0])
+        self.assertIn(contains, lines[0])
+
+        def strays():
+            found = []
+            for stray in self.own_children() - before - {pid}:
+                try:
+                    # An abandoned process that has ended is reaped here; one that runs is a stray.
+                    if os.waitpid(stray, os.WNOHANG) == (0, 0):
+                        found.append((stray, soak.process_name(stray)))
+                except ChildProcessError:
+                    pass
+            return found
+
+        # An abandoned helper takes a moment to be handed to the subreaper.
+        time.sleep(1.0)
+        self.assertEqual(strays(), [], "processes left behind")
+        self.assertEqual(self.tray.items(), [], "a tray item was registered")
+        self.assertEqual(desktop.xdotool("search", "--classname", "^vellumark$", check=False), "",
+                         "a window is left")
+        if hotkey_holder:
+            hotkey_holder.release()
+        self.assertTrue(xgrab.hotkey_is_free(), "Ctrl+Shift+S is still grabbed")
+        return lines[0]
+
+    def test_no_x_display(self):
+        for display in ("", ":999"):
+            self.assertFailsCleanly({"DISPLAY": display}, "error while building vellumark: ", "X11")
+
+    def test_hotkey_held_by_another_client(self):
+        holder = xgrab.KeyGrab()
+        try:
+            self.assertTrue(holder.held, "the test could not grab Ctrl+Shift+S itself")
+            self.assertFailsCleanly({}, "error while building vellumark: ", "HotKey already registered: ",
+                                    hotkey_holder=holder)
+        finally:
+            holder.release()
+
+    def test_no_session_bus(self):
+        empty_runtime = tempfile.mkdtemp(prefix="vm-runtime-")
+        cases = (
+            # A bus that is named but not there.
+            {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(empty_runtime, "gone")},
+            # No bus named and none at $XDG_RUNTIME_DIR/bus: the D-Bus libraries would launch
+            # one of their own through dbus-launch, which would outlive the program.
+            {"DBUS_SESSION_BUS_ADDRESS": None, "XDG_RUNTIME_DIR": empty_runtime},
+            {"DBUS_SESSION_BUS_ADDRESS": None, "XDG_RUNTIME_DIR": None},
+        )
+        for env in cases:
+            with self.subTest(env=env):
+                line = self.assertFailsCleanly(
+                    env, "Failed to setup app: error encountered during setup hook: no session bus: ", "")
+                if env["DBUS_SESSION_BUS_ADDRESS"] is None:
+                    self.assertIn("DBUS_SESSION_BUS_ADDRESS is not set", line)
+
+    def test_bus_found_in_the_runtime_folder_without_an_address(self):
+        # What a systemd login session offers: no address in the environment, the bus at
+        # $XDG_RUNTIME_DIR/bus. The program finds it and starts.
+        address = os.environ["DBUS_SESSION_BUS_ADDRESS"]
+        if not address.startswith("unix:path="):
+            self.skipTest(f"the test's bus has no socket path to link to ({address})")
+        runtime = tempfile.mkdtemp(prefix="vm-runtime-")
+        os.symlink(address[len("unix:path="):].split(",")[0], os.path.join(runtime, "bus"))
+        environment = dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=tempfile.mkdtemp(prefix="vm-home-"))
+        del environment["DBUS_SESSION_BUS_ADDRESS"]
+        process = subprocess.Popen([EXECUTABLE], env=environment, stderr=subprocess.PIPE)
+        try:
+            self.tray.item()
+            self.tray.click("Quit Vellumark")
+            _, stderr = process.communicate(timeout=15)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        self.assertEqual((process.returncode, stderr), (0, b""))
+
+
+if __name__ == "__main__":
+    unittest.main()

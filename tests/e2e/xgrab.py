@@ -1,0 +1,70 @@
+"""Ctrl+Shift+S grabbed by another X client, as a second hotkey tool would hold it (Xlib
+through ctypes: no tool on the system grabs a key and keeps it)."""
+
+import ctypes
+import ctypes.util
+
+ShiftMask, LockMask, ControlMask, Mod2Mask = 1, 2, 4, 16
+GrabModeAsync = 1
+BadAccess = 10
+
+
+class _XErrorEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("display", ctypes.c_void_p), ("resourceid", ctypes.c_ulong),
+                ("serial", ctypes.c_ulong), ("error_code", ctypes.c_ubyte), ("request_code", ctypes.c_ubyte),
+                ("minor_code", ctypes.c_ubyte)]
+
+
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(_XErrorEvent))
+
+
+class KeyGrab:
+    """Grabs Ctrl+Shift+<key> on the root window with every lock combination; `held` says
+    whether the server granted it (False: another client holds the combination)."""
+
+    def __init__(self, key="s"):
+        self._x = x = ctypes.CDLL(ctypes.util.find_library("X11"))
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XStringToKeysym.restype = ctypes.c_ulong
+        x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        x.XKeysymToKeycode.restype = ctypes.c_ubyte
+        x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int,
+                               ctypes.c_int, ctypes.c_int]
+        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        x.XSetErrorHandler.restype = ctypes.c_void_p
+        x.XSetErrorHandler.argtypes = [_ERROR_HANDLER]
+
+        self._errors = []
+
+        def record(_display, event):
+            self._errors.append(event.contents.error_code)
+            return 0
+
+        self._handler = _ERROR_HANDLER(record)  # kept alive as long as the connection
+        x.XSetErrorHandler(self._handler)
+        self._display = x.XOpenDisplay(None)
+        assert self._display, "cannot open the X display"
+        root = x.XDefaultRootWindow(self._display)
+        keycode = x.XKeysymToKeycode(self._display, x.XStringToKeysym(key.encode()))
+        for locks in (0, LockMask, Mod2Mask, LockMask | Mod2Mask):
+            x.XGrabKey(self._display, keycode, ControlMask | ShiftMask | locks, root, 1, GrabModeAsync,
+                       GrabModeAsync)
+        x.XSync(self._display, 0)
+        self.held = not self._errors
+
+    def release(self):
+        if self._display:
+            self._x.XCloseDisplay(self._display)
+            self._display = None
+
+
+def hotkey_is_free():
+    """True when no other client holds Ctrl+Shift+S (the probe lets go of it at once)."""
+    grab = KeyGrab()
+    grab.release()
+    return grab.held
