@@ -1,0 +1,420 @@
+// The program's commands called from a page with bad arguments, through the real bridge
+// into the real command table and the real AppState: missing, mistyped, huge, deeply nested
+// and out-of-range values. Each call is refused with a clear text or does what the command
+// is meant to do; a refused call leaves the shot store, the clipboard and the Pictures
+// folder as they were, and the program answers the next call.
+
+#include "app/commands.h"
+#include "app/identity.h"
+#include "capture/app_state.h"
+#include "shell/app.h"
+#include "shell/core/json.h"
+#include "shell/window.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+extern const vm::shell::PageTable reliability_pages;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vm;
+using namespace std::chrono_literals;
+
+// What the shot store holds before every call, so that a change is seen.
+constexpr const char* seed = "data:image/png;base64,c2VlZA==";
+
+// The page's view of one call: resolved with a JSON value, or rejected with a text.
+struct Outcome {
+    bool resolved = false;
+    std::string text; // the result as JSON text, or the rejection's text
+};
+
+class BadInput : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite()
+    {
+        s_home = fs::path(::testing::TempDir()) / ("vm-bad-input-" + std::to_string(::getpid()));
+        fs::create_directories(s_home);
+        ::setenv("HOME", s_home.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (s_home / ".config").c_str(), 1);
+
+        auto context = make_context();
+        ASSERT_FALSE(context.is_error()) << context.error().text;
+        context.value().pages = &reliability_pages;
+        auto built = shell::Builder()
+                         .manage(std::make_shared<AppState>())
+                         .commands(command_table())
+                         .build(context.release_value());
+        ASSERT_FALSE(built.is_error()) << built.error().text;
+        s_app = built.release_value().release();
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete s_app;
+        s_app = nullptr;
+        fs::remove_all(s_home);
+    }
+
+    void SetUp() override
+    {
+        for (auto& label : app().window_labels())
+            (void)app().close_window(label);
+        pump_for(50ms);
+        state().shot.store(seed);
+    }
+
+    static shell::App& app() { return *s_app; }
+    static AppState& state() { return app().state<AppState>(); }
+    static fs::path pictures() { return s_home / "Pictures"; }
+
+    bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s)
+    {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
+            g_main_context_iteration(nullptr, TRUE);
+        }
+        return true;
+    }
+
+    void pump_for(std::chrono::milliseconds span)
+    {
+        auto until = std::chrono::steady_clock::now() + span;
+        wait_until([&] { return std::chrono::steady_clock::now() >= until; }, span + 1s);
+    }
+
+    // Opens the test's own page (or a product page) in a window with that label, unless
+    // one is open already.
+    void open(const std::string& label, const std::string& page = "intruder.html")
+    {
+        if (app().has_window(label))
+            return;
+        shell::WindowOptions options;
+        options.label = label;
+        options.page = page;
+        options.inner_size = {{320, 200}};
+        ASSERT_FALSE(app().create_window(options).is_error());
+        auto* view = app().window(label)->web_view();
+        ASSERT_TRUE(wait_until([&] {
+            const char* uri = webkit_web_view_get_uri(view);
+            return !webkit_web_view_is_loading(view) && uri && std::string_view(uri).ends_with(page);
+        })) << page << " did not load";
+    }
+
+    // Runs the body of an async function in the window's page; its result as JSON text.
+    std::string js(const std::string& label, const std::string& body)
+    {
+        auto* window = app().window(label);
+        if (!window)
+            return "no window " + label;
+        struct Answer {
+            bool done = false;
+            std::string json;
+        } answer;
+        webkit_web_view_call_async_javascript_function(
+            window->web_view(), body.data(), gssize(body.size()), nullptr, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* answer = static_cast<Answer*>(data);
+                GError* error = nullptr;
+                JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (!value) {
+                    answer->json = std::string("script error: ") + (error ? error->message : "?");
+                    g_clear_error(&error);
+                } else {
+                    char* json = jsc_value_is_undefined(value) ? g_strdup("null") : jsc_value_to_json(value, 0);
+                    answer->json = json ? json : "null";
+                    g_free(json);
+                    g_object_unref(value);
+                }
+                answer->done = true;
+            },
+            &answer);
+        if (!wait_until([&] { return answer.done; }, 60s))
+            return "script did not finish";
+        return answer.json;
+    }
+
+    // Awaits `call` (a script expression that gives a promise) in the window's page.
+    Outcome call(const std::string& label, const std::string& expression)
+    {
+        auto json = js(label, "try { return ['resolved', JSON.stringify(await " + expression +
+                                  ")]; } catch (e) { return ['rejected', (e && typeof e.message === 'string') "
+                                  "? e.message : String(e)]; }");
+        auto parsed = json::parse(json);
+        if (parsed.is_error() || parsed.value().kind() != json::Kind::Array || parsed.value().as_array().size() != 2)
+            return {false, "unexpected answer: " + json.substr(0, 300)};
+        auto& pair = parsed.value().as_array();
+        return {pair[0].as_string() == "resolved", pair[1].as_string()};
+    }
+
+    // The program still answers: take_shot from a fresh window gives what the store holds.
+    void expect_answering()
+    {
+        state().shot.store("data:image/png;base64,YWxpdmU=");
+        open("probe");
+        auto taken = call("probe", "shell.invoke('take_shot')");
+        EXPECT_TRUE(taken.resolved) << taken.text;
+        EXPECT_EQ(taken.text, "\"data:image/png;base64,YWxpdmU=\"");
+        (void)app().close_window("probe");
+    }
+
+    static bool pictures_untouched() { return !fs::exists(pictures()); }
+
+    static bool clipboard_untouched()
+    {
+        std::lock_guard guard(state().clipboard_lock);
+        return !state().clipboard && !gdk_selection_owner_get(GDK_SELECTION_CLIPBOARD);
+    }
+
+    // A short text for failure messages: some answers carry 100 MB.
+    static std::string shortened(const std::string& text)
+    {
+        return text.size() > 200 ? text.substr(0, 200) + "... (" + std::to_string(text.size()) + " bytes)" : text;
+    }
+
+  private:
+    static inline shell::App* s_app = nullptr;
+    static inline fs::path s_home;
+};
+
+// Script that builds a 100 MB string in the page.
+const std::string huge = "'A'.repeat(100 << 20)";
+// The raw channel under the bridge, for messages the bridge itself would never send.
+const std::string raw = "window.webkit.messageHandlers.shell.postMessage";
+
+struct Refusal {
+    const char* what;
+    std::string expression;
+    std::string text_start;
+};
+
+std::string invalid(const char* key, const char* command)
+{
+    return std::string("invalid args `") + key + "` for command `" + command + "`: ";
+}
+
+TEST_F(BadInput, OpenCardRefusesBadArgumentsAndTheSelectionStaysOpen)
+{
+    const Refusal cases[] = {
+        {"no arguments", "shell.invoke('open_card')", invalid("png", "open_card") + "command open_card missing"},
+        {"png missing", "shell.invoke('open_card', {w: 10, h: 10})", invalid("png", "open_card")},
+        {"w missing", "shell.invoke('open_card', {png: 'x', h: 10})", invalid("w", "open_card")},
+        {"h missing", "shell.invoke('open_card', {png: 'x', w: 10})", invalid("h", "open_card")},
+        {"png a number", "shell.invoke('open_card', {png: 5, w: 10, h: 10})",
+         invalid("png", "open_card") + "invalid type: "},
+        {"png null", "shell.invoke('open_card', {png: null, w: 10, h: 10})", invalid("png", "open_card")},
+        {"png an array", "shell.invoke('open_card', {png: ['x'], w: 10, h: 10})", invalid("png", "open_card")},
+        {"png an object", "shell.invoke('open_card', {png: {a: 1}, w: 10, h: 10})", invalid("png", "open_card")},
+        {"w a string", "shell.invoke('open_card', {png: 'x', w: '12', h: 10})",
+         invalid("w", "open_card") + "invalid type: string \"12\", expected a number"},
+        {"w a boolean", "shell.invoke('open_card', {png: 'x', w: true, h: 10})", invalid("w", "open_card")},
+        {"w NaN", "shell.invoke('open_card', {png: 'x', w: NaN, h: 10})",
+         invalid("w", "open_card") + "invalid type: null"},
+        {"w Infinity", "shell.invoke('open_card', {png: 'x', w: Infinity, h: 10})", invalid("w", "open_card")},
+        {"h -Infinity", "shell.invoke('open_card', {png: 'x', w: 10, h: -Infinity})", invalid("h", "open_card")},
+        {"arguments a string", "shell.invoke('open_card', 'png')", invalid("png", "open_card") + "invalid type: "},
+        {"arguments an array", "shell.invoke('open_card', ['x', 1, 2])", invalid("png", "open_card")},
+        {"arguments null", "shell.invoke('open_card', null)", invalid("png", "open_card")},
+        {"huge png of the wrong kind", "shell.invoke('open_card', {png: [" + huge + "], w: 10, h: 10})",
+         invalid("png", "open_card")},
+        {"huge key beside missing ones", "shell.invoke('open_card', {[" + huge + "]: 1})",
+         invalid("png", "open_card")},
+        {"nested within the limit", "shell.invoke('open_card', {png: JSON.parse('['.repeat(50) + ']'.repeat(50)), "
+                                    "w: 10, h: 10})",
+         invalid("png", "open_card")},
+        {"nested beyond the limit", "shell.invoke('open_card', {png: JSON.parse('['.repeat(1000) + ']'.repeat(1000)), "
+                                    "w: 10, h: 10})",
+         "malformed call: "},
+        // A million levels, straight to the native reader: a recursive reader without a
+        // limit would overflow its stack.
+        {"a million levels", raw + "('{\"cmd\":\"open_card\",\"args\":{\"png\":' + '['.repeat(1e6) + "
+                                   "']'.repeat(1e6) + ',\"w\":1,\"h\":1}}')",
+         "malformed call: "},
+        {"NaN in the text", raw + "('{\"cmd\":\"open_card\",\"args\":{\"png\":\"x\",\"w\":NaN,\"h\":1}}')",
+         "malformed call: "},
+        {"Infinity in the text", raw + "('{\"cmd\":\"open_card\",\"args\":{\"png\":\"x\",\"w\":Infinity,\"h\":1}}')",
+         "malformed call: "},
+        {"a message that is no text", raw + "(12)", "malformed call"},
+        {"an empty message", raw + "('')", "malformed call: "},
+        {"text after the call", raw + "('{\"cmd\":\"open_card\",\"args\":{}} x')", "malformed call: "},
+        {"a huge message that is no JSON", raw + "(" + huge + ")", "malformed call: "},
+        {"a command name that is no text", raw + "('{\"cmd\":5,\"args\":{}}')",
+         "malformed call: neither a command nor an operation"},
+        {"a huge command name", "shell.invoke(" + huge + ")", "command AAAA"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        open(select_label);
+        auto outcome = call(select_label, c.expression);
+        EXPECT_FALSE(outcome.resolved) << shortened(outcome.text);
+        EXPECT_TRUE(outcome.text.starts_with(c.text_start)) << shortened(outcome.text);
+        pump_for(20ms);
+        EXPECT_TRUE(app().has_window(select_label)) << "the selection window stays open";
+        EXPECT_FALSE(app().has_window(card_label)) << "no card opens";
+        EXPECT_EQ(state().shot.take(), seed) << "the shot store keeps its picture";
+        state().shot.store(seed);
+    }
+    expect_answering();
+}
+
+// Numbers out of the page's usual range still give a card of a sane size: the width held
+// between 360 and 920, the height capped at 772 and at least one pixel.
+TEST_F(BadInput, OpenCardHoldsOutOfRangeSizesWithinTheCardsBounds)
+{
+    struct Case {
+        const char* w;
+        const char* h;
+        int width, height;
+    } cases[] = {
+        {"0", "0", 360, 72},
+        {"-5", "-30", 360, 42},
+        {"-1e308", "-1e308", 360, 1},
+        {"5e-324", "5e-324", 360, 72},
+        {"1e308", "1e308", 920, 772},
+        {"Number.MAX_VALUE", "Number.MAX_VALUE", 920, 772},
+        {"-0", "-0", 360, 72},
+    };
+    // Called from a window of its own: open_card closes the selection window, and with it
+    // the page that would wait for the answer.
+    open("intruder");
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c.w) + " x " + c.h);
+        auto outcome = call("intruder", std::string("shell.invoke('open_card', {png: 'not a picture', w: ") + c.w +
+                                            ", h: " + c.h + "})");
+        EXPECT_TRUE(outcome.resolved) << outcome.text;
+        EXPECT_EQ(outcome.text, "null");
+        auto* card = app().window(card_label);
+        ASSERT_NE(card, nullptr);
+        int width = 0, height = 0;
+        gtk_widget_get_size_request(GTK_WIDGET(card->web_view()), &width, &height);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+        (void)app().close_window(card_label);
+        pump_for(20ms);
+    }
+    EXPECT_TRUE(pictures_untouched());
+    expect_answering();
+}
+
+// A crop of 100 MB that is no picture is stored as it is and reaches the card's page, which
+// cannot show it; nothing fails on the native side.
+TEST_F(BadInput, OpenCardTakesAHugeCropThatIsNoPicture)
+{
+    open("intruder");
+    auto outcome = call("intruder", "shell.invoke('open_card', {png: " + huge + ", w: 400, h: 300})");
+    EXPECT_TRUE(outcome.resolved) << shortened(outcome.text);
+    ASSERT_TRUE(wait_until([&] { return app().has_window(card_label); }));
+    // The card's page takes the crop from the store.
+    EXPECT_TRUE(wait_until([&] {
+        auto held = state().shot.take();
+        bool taken = held.empty();
+        if (!taken)
+            state().shot.store(std::move(held));
+        return taken;
+    }, 60s)) << "the card page takes the crop";
+    (void)app().close_window(card_label);
+    expect_answering();
+}
+
+TEST_F(BadInput, CopyPngRefusesWhatIsNoPictureAndTouchesNeitherClipboardNorDisk)
+{
+    // A PNG signature and header that announce 65535 x 65535 pixels, with a correct checksum.
+    const std::string giant_png = R"JS((() => {
+        const table = Array.from({length: 256}, (_, n) => {
+            for (let k = 0; k < 8; k++) n = n & 1 ? 0xedb88320 ^ (n >>> 1) : n >>> 1;
+            return n >>> 0;
+        });
+        const crc = bytes => bytes.reduce((c, b) => table[(c ^ b) & 255] ^ (c >>> 8), 0xffffffff) ^ 0xffffffff;
+        const chunk = [73, 72, 68, 82, 0, 0, 255, 255, 0, 0, 255, 255, 8, 6, 0, 0, 0];
+        const sum = crc(chunk) >>> 0;
+        const bytes = [137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, ...chunk,
+                       sum >>> 24, (sum >>> 16) & 255, (sum >>> 8) & 255, sum & 255];
+        return 'data:image/png;base64,' + btoa(String.fromCharCode(...bytes));
+    })())JS";
+    const Refusal cases[] = {
+        {"no arguments", "shell.invoke('copy_png')", invalid("png", "copy_png") + "command copy_png missing"},
+        {"png a number", "shell.invoke('copy_png', {png: 0})", invalid("png", "copy_png") + "invalid type: "},
+        {"png NaN", "shell.invoke('copy_png', {png: NaN})", invalid("png", "copy_png") + "invalid type: null"},
+        {"png -Infinity", "shell.invoke('copy_png', {png: -Infinity})", invalid("png", "copy_png")},
+        {"png an array", "shell.invoke('copy_png', {png: ['data:,']})", invalid("png", "copy_png")},
+        {"png deeply nested", "shell.invoke('copy_png', {png: JSON.parse('{\"a\":'.repeat(200) + '1' + "
+                              "'}'.repeat(200))})",
+         "malformed call: "},
+        {"arguments a number", "shell.invoke('copy_png', -1)", invalid("png", "copy_png")},
+        {"empty text", "shell.invoke('copy_png', {png: ''})", "The image format could not be determined"},
+        {"nothing after the comma", "shell.invoke('copy_png', {png: 'data:image/png;base64,'})",
+         "The image format could not be determined"},
+        {"a second comma", "shell.invoke('copy_png', {png: 'data:,QUJD,REVG'})", "Invalid symbol "},
+        {"not Base64", "shell.invoke('copy_png', {png: 'data:,<svg onload=alert(1)>'})", "Invalid symbol "},
+        {"a length no encoding gives", "shell.invoke('copy_png', {png: 'data:,QUJDR'})", "Invalid input length: "},
+        {"bad padding", "shell.invoke('copy_png', {png: 'data:,QQ=A'})", "Invalid"},
+        {"text that is no picture", "shell.invoke('copy_png', {png: 'data:,' + btoa('hello, world')})",
+         "The image format could not be determined"},
+        {"a GIF", "shell.invoke('copy_png', {png: 'data:,' + btoa('GIF89a' + '\\0'.repeat(20))})",
+         "The image format "},
+        {"a PNG cut short", "shell.invoke('copy_png', {png: 'data:,' + btoa('\\x89PNG\\r\\n\\x1a\\n')})", ""},
+        {"a PNG of 65535 x 65535", "shell.invoke('copy_png', {png: " + giant_png + "})", ""},
+        {"100 MB of zero bytes", "shell.invoke('copy_png', {png: 'data:,' + " + huge + "})",
+         "The image format could not be determined"},
+        {"100 MB and one symbol", "shell.invoke('copy_png', {png: 'data:,A' + " + huge + "})",
+         "Invalid input length: "},
+    };
+    open(card_label);
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto outcome = call(card_label, c.expression);
+        EXPECT_FALSE(outcome.resolved) << shortened(outcome.text);
+        EXPECT_TRUE(outcome.text.starts_with(c.text_start)) << shortened(outcome.text);
+        EXPECT_FALSE(outcome.text.empty());
+        EXPECT_TRUE(app().has_window(card_label)) << "the card stays open";
+        EXPECT_TRUE(pictures_untouched()) << "nothing on the disk";
+        EXPECT_TRUE(clipboard_untouched()) << "the clipboard untouched";
+        EXPECT_EQ(state().shot.take(), seed) << "copy_png leaves the shot store alone";
+        state().shot.store(seed);
+    }
+
+    // The next good copy works: one picture in the folder, its path in the answer.
+    auto copied = call(card_label, R"JS((() => {
+        const c = document.createElement('canvas');
+        c.width = 3;
+        c.height = 2;
+        c.getContext('2d').fillRect(0, 0, 1, 1);
+        return shell.invoke('copy_png', {png: c.toDataURL('image/png')});
+    })())JS");
+    ASSERT_TRUE(copied.resolved) << copied.text;
+    std::vector<fs::path> saved(fs::directory_iterator(pictures() / "Vellumark"), fs::directory_iterator());
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(copied.text, "\"" + saved[0].string() + "\"");
+    fs::remove_all(pictures());
+    expect_answering();
+}
+
+// take_shot takes no arguments: whatever a page sends along is ignored, and the call hands
+// over the picture as always.
+TEST_F(BadInput, TakeShotIgnoresWhatIsSentAlong)
+{
+    const char* extras[] = {"5", "null", "'x'", "{png: NaN, w: -1}", "[[[[[]]]]]", "{x: 'A'.repeat(100 << 20)}"};
+    open("intruder");
+    for (auto* extra : extras) {
+        SCOPED_TRACE(extra);
+        state().shot.store(seed);
+        auto outcome = call("intruder", std::string("shell.invoke('take_shot', ") + extra + ")");
+        EXPECT_TRUE(outcome.resolved) << shortened(outcome.text);
+        EXPECT_EQ(outcome.text, std::string("\"") + seed + "\"");
+        EXPECT_EQ(state().shot.take(), "");
+    }
+    expect_answering();
+}
+
+} // namespace
