@@ -2,7 +2,10 @@
 // selection window painted with the frozen, dimmed picture, with `scrot` grabbing and
 // writing one PNG as the same-run reference; plus the stages of the capture path.
 //
-//   capture_bench [--runs N]      (vellumark must be running on $DISPLAY)
+//   capture_bench [--runs N] [--trace FILE]   (vellumark must be running on $DISPLAY)
+//
+// With --trace, FILE is the one that vellumark writes its stage marks to (it was started
+// with VELLUMARK_TRACE=FILE): every stage of every capture is then timed from the key.
 
 #include "codec/data_url.h"
 #include "codec/png_encode.h"
@@ -19,7 +22,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -109,6 +115,52 @@ static bool wait_for(const std::function<bool()>& done, double limit_ms)
     return true;
 }
 
+// The marks of one capture, in ms from the key press: the first line of each name, and
+// under "painting draw" the last draw of the selection view before the overlay was seen.
+static std::map<std::string, double> read_marks(const std::string& path, Clock::time_point key, double seen)
+{
+    std::map<std::string, double> marks;
+    std::ifstream file(path);
+    std::string line;
+    int64_t origin = std::chrono::duration_cast<std::chrono::nanoseconds>(key.time_since_epoch()).count();
+    while (std::getline(file, line)) {
+        std::istringstream fields(line);
+        int64_t ns = 0;
+        std::string name;
+        if (!(fields >> ns) || !std::getline(fields >> std::ws, name))
+            continue;
+        double at = (ns - origin) / 1e6;
+        marks.emplace(name, at);
+        if (name == "drawn select" && at <= seen)
+            marks["painting draw"] = at;
+    }
+    return marks;
+}
+
+// The stages of a capture, by the mark that ends each.
+struct Stage {
+    const char* mark;
+    const char* what;
+};
+static const Stage stages[] = {
+    {"capture", "key -> capture entry"},
+    {"grabbed", "grab"},
+    {"encoded", "png encode"},
+    {"data url", "base64 + data url"},
+    {"window select", "window created"},
+    {"load committed select", "page committed"},
+    {"page start select", "page script starts"},
+    {"page call take_shot select", "take_shot sent"},
+    {"call take_shot", "take_shot received"},
+    {"answered take_shot", "take_shot answered"},
+    {"page answer take_shot select", "answer reached the page"},
+    {"page show select", "picture loaded (show asked)"},
+    {"show select", "show request handled"},
+    {"mapped select", "window mapped"},
+    {"drawn select", "first draw of the view"},
+    {"painting draw", "draw that painted the overlay"},
+};
+
 static double scrot_once()
 {
     auto start = Clock::now();
@@ -125,9 +177,12 @@ static double scrot_once()
 int main(int argc, char** argv)
 {
     int runs = 15;
+    std::string trace;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0)
             runs = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--trace") == 0)
+            trace = argv[i + 1];
     }
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
@@ -163,7 +218,10 @@ int main(int argc, char** argv)
     uint32_t before = pixel_at(display, px, py);
     uint32_t expected = dim(before);
     std::vector<double> overlay;
+    std::map<std::string, std::vector<double>> marks;
     for (int i = 0; i < runs; ++i) {
+        if (!trace.empty())
+            std::ofstream(trace, std::ios::trunc);
         auto t = Clock::now();
         tap(display, {XK_Control_L, XK_Shift_L, XK_s});
         if (!wait_for([&] { return near(pixel_at(display, px, py), expected); }, 10000)) {
@@ -171,6 +229,11 @@ int main(int argc, char** argv)
             return 1;
         }
         overlay.push_back(ms_since(t));
+        if (!trace.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            for (auto& [name, at] : read_marks(trace, t, overlay.back()))
+                marks[name].push_back(at);
+        }
         tap(display, {XK_Escape});
         if (!wait_for([&] { return near(pixel_at(display, px, py), before); }, 10000)) {
             std::fprintf(stderr, "capture_bench: the selection window did not close\n");
@@ -187,6 +250,25 @@ int main(int argc, char** argv)
     std::printf("  grab                 %8.1f\n", median(grab));
     std::printf("  png encode           %8.1f\n", median(encode));
     std::printf("  base64 + data url    %8.1f\n", median(base64));
+    if (!trace.empty()) {
+        std::printf("  in vellumark, ms from the key: at (median), stage (median of the differences)\n");
+        const char* previous = nullptr;
+        for (auto& stage : stages) {
+            auto it = marks.find(stage.mark);
+            if (it == marks.end())
+                continue;
+            double at = median(it->second);
+            double step = at;
+            if (previous && marks.contains(previous) && marks[previous].size() == it->second.size()) {
+                std::vector<double> d;
+                for (size_t k = 0; k < it->second.size(); ++k)
+                    d.push_back(it->second[k] - marks[previous][k]);
+                step = median(d);
+            }
+            std::printf("    %-32s %8.1f %8.1f\n", stage.what, at, step);
+            previous = stage.mark;
+        }
+    }
     std::printf("  key -> painted overlay %6.1f\n", median(overlay));
     std::printf("  scrot grab + write   %8.1f\n", median(scrot));
     std::printf("  ratio overlay/scrot  %8.2f\n", median(overlay) / median(scrot));

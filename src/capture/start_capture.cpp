@@ -8,6 +8,7 @@
 #include "codec/png_encode.h"
 #include "platform/x11/monitors.h"
 #include "platform/x11/screen_grab.h"
+#include "shell/core/trace.h"
 
 namespace vm {
 
@@ -26,10 +27,15 @@ public:
         auto monitor = TRY(x11::capture_monitor_at(m_display, x, y));
         std::vector<uint8_t> png;
         {
+            shell::trace("grab");
             auto picture = TRY(x11::grab_rect(m_display, monitor));
+            shell::trace("grabbed");
             png = TRY(codec::png_encode_rgba(picture.pixels(), picture.width(), picture.height()));
+            shell::trace("encoded");
         }
-        return codec::png_data_url(png);
+        auto url = codec::png_data_url(png);
+        shell::trace("data url");
+        return url;
     }
 
     void store(std::string&& data_url) override { m_app.state<AppState>().shot.store(std::move(data_url)); }
@@ -45,6 +51,7 @@ private:
 
 Result<void> start_capture(shell::App& app)
 {
+    shell::trace("capture");
     X11Capture services(app);
     return capture_with(services);
 }

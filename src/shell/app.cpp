@@ -1,5 +1,6 @@
 #include "shell/app.h"
 
+#include "shell/core/trace.h"
 #include "shell/web_engine.h"
 #include "shell/window.h"
 
@@ -232,6 +233,14 @@ void App::dispatch_call(Window& from, std::string message, std::function<void(Re
         return;
     }
     auto call = parsed.release_value();
+    if (auto* mark = call.find("trace"); mark && mark->is_string()) {
+        // Stage marks of the page, timed by the page itself; only sent while tracing.
+        auto* at = call.find("at");
+        if (tracing() && at && at->is_number())
+            trace_at(monotonic_ns_from_wall_ms(at->as_number()), mark->as_string() + " " + from.label());
+        reply(json::Value());
+        return;
+    }
     json::Value arguments = json::Object{};
     if (auto* args = call.find("args"))
         arguments = std::move(*args);
@@ -249,7 +258,11 @@ void App::dispatch_call(Window& from, std::string message, std::function<void(Re
             reply(args.release_error());
             return;
         }
-        reply(it->second.handler(*this, args.value()));
+        trace("call " + name);
+        auto result = it->second.handler(*this, args.value());
+        trace("handled " + name);
+        reply(std::move(result));
+        trace("answered " + name);
         return;
     }
     if (auto* operation = call.find("op"); operation && operation->is_string()) {

@@ -57,4 +57,26 @@ std::string_view bridge_script()
 )JS";
 }
 
+// Put after the bridge while tracing: the page's own moments, timed in the page (see
+// core/trace.h): each command's call and answer, and the page's request to show its
+// window.
+std::string_view trace_script()
+{
+    return R"JS((() => {
+  const shell = window.shell;
+  if (!shell) return;
+  const channel = window.webkit.messageHandlers.shell;
+  const mark = (name) => channel.postMessage(JSON.stringify({ trace: name, at: performance.timeOrigin + performance.now() }));
+  mark('page start');
+  const invoke = shell.invoke;
+  shell.invoke = (command, args) => {
+    mark('page call ' + command);
+    return invoke(command, args).then((value) => { mark('page answer ' + command); return value; });
+  };
+  const show = shell.window.show;
+  shell.window.show = () => { mark('page show'); return show(); };
+})();
+)JS";
+}
+
 } // namespace vm::shell

@@ -1,6 +1,7 @@
 #include "shell/window.h"
 
 #include "shell/bridge.h"
+#include "shell/core/trace.h"
 #include "shell/web_engine.h"
 
 #include <algorithm>
@@ -32,6 +33,8 @@ Window::Window(App& app, const WindowOptions& options, std::shared_ptr<WebEngine
         webkit_user_script_unref(script);
     };
     add_script(bridge_script());
+    if (tracing())
+        add_script(trace_script());
     for (auto& plugin : app.plugins()) {
         if (!plugin->init_script().empty())
             add_script(plugin->init_script());
@@ -85,6 +88,8 @@ Window::Window(App& app, const WindowOptions& options, std::shared_ptr<WebEngine
     }
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_web_view));
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
+    if (tracing())
+        trace_stages();
     gtk_widget_realize(GTK_WIDGET(m_window));
 
     if (!options.shadow) {
@@ -130,6 +135,30 @@ Window::Window(App& app, const WindowOptions& options, std::shared_ptr<WebEngine
 
 Window::~Window() { destroy(); }
 
+void Window::trace_stages()
+{
+    trace("window " + m_label);
+    g_signal_connect(m_web_view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+                         auto* self = static_cast<Window*>(data);
+                         if (event == WEBKIT_LOAD_COMMITTED)
+                             trace("load committed " + self->m_label);
+                         else if (event == WEBKIT_LOAD_FINISHED)
+                             trace("load finished " + self->m_label);
+                     }),
+                     this);
+    g_signal_connect(m_window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) noexcept {
+                         trace("mapped " + static_cast<Window*>(data)->m_label);
+                         return FALSE;
+                     }),
+                     this);
+    g_signal_connect_after(m_web_view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) noexcept {
+                               trace("drawn " + static_cast<Window*>(data)->m_label);
+                               return FALSE;
+                           }),
+                           this);
+}
+
 void Window::destroy()
 {
     if (!m_window)
@@ -144,7 +173,11 @@ void Window::destroy()
 
 int Window::scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(m_window)); }
 
-void Window::show() { gtk_widget_show_all(GTK_WIDGET(m_window)); }
+void Window::show()
+{
+    trace("show " + m_label);
+    gtk_widget_show_all(GTK_WIDGET(m_window));
+}
 
 void Window::focus()
 {

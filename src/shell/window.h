@@ -40,6 +40,7 @@ public:
     void destroy();
 
 private:
+    void trace_stages();
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) noexcept;
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                      gpointer) noexcept;
