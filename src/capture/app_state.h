@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/core/save_picture.h"
 #include "capture/core/shot_store.h"
 
 #include <memory>
@@ -18,6 +19,7 @@ struct AppState {
 
     std::mutex clipboard_lock;
     std::unique_ptr<gtk::Clipboard> clipboard; // guarded by clipboard_lock; empty until the first copy
+    SavedPicture last_saved;                   // guarded by clipboard_lock
 
     AppState();
     ~AppState();

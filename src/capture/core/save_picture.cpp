@@ -217,6 +217,11 @@ bool is_folder(const std::string& path)
 
 } // namespace
 
+bool file_holds(const std::string& path, std::span<const uint8_t> bytes)
+{
+    return holds_exactly(AT_FDCWD, path, bytes);
+}
+
 std::string os_error_text(int code)
 {
     char buffer[256];

@@ -30,6 +30,17 @@ enum class PlaceMethod {
     HardLink,         // a hidden temporary file linked under the name, then removed
 };
 
+// The picture a copy saved last, remembered so that the same picture copied again a second
+// later (Enter pressed twice on a card) is not saved a second time.
+struct SavedPicture {
+    std::string path;
+    size_t size = 0;
+    size_t hash = 0;
+};
+
+// Whether the regular file at `path` holds exactly `bytes`.
+bool file_holds(const std::string& path, std::span<const uint8_t> bytes);
+
 // Saves `bytes` as a new picture in `folder` (which must exist) under the first free name
 // for `seconds`, and answers the picture's full path. A name that already holds exactly
 // these bytes is answered as it is, so one picture copied twice in a second is saved once;
