@@ -63,6 +63,10 @@ def main():
         pid = app.pid
         app.stop()
         tray.stop()
+    # The X server lets go of a client's segments once it has seen the client leave.
+    deadline = time.monotonic() + 10
+    while soak.shm_segments({pid}) and time.monotonic() < deadline:
+        time.sleep(0.1)
     left = soak.shm_segments({pid})
     print(f"after the program ended: {len(left)} shm segments of its own")
     sys.exit(1 if failed or left else 0)

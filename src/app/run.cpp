@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <glib.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <string_view>
@@ -95,6 +96,22 @@ static shell::Context context_on_large_stack()
     return job.result->release_value();
 }
 
+// The last window has gone, and with it the capture's pictures and the web engine, whose
+// teardown goes on for a moment on the loop. The allocator keeps most of what they free
+// for later, scattered between pages still in use; handing it back once things have
+// settled keeps weeks in the tray from growing the program.
+static void trim_memory_when_idle()
+{
+    static guint pending = 0;
+    if (pending)
+        return;
+    pending = g_timeout_add_seconds(3, [](gpointer) noexcept -> gboolean {
+        pending = 0;
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+}
+
 void run(int argc, char** argv)
 {
     pin_session_bus_address();
@@ -119,11 +136,8 @@ void run(int argc, char** argv)
     auto code = app.value()->run([](shell::App&, shell::RunEvent& event) {
         // No window open is the normal state of a tray program: only Quit ends it.
         shell::keep_running_without_windows(event);
-        // The last window has gone, and with it the capture's pictures and the web engine.
-        // The allocator keeps most of what they freed for later, scattered between pages
-        // still in use; handing it back keeps weeks in the tray from growing the program.
         if (event.exit_prevented())
-            malloc_trim(0);
+            trim_memory_when_idle();
     });
     if (code.is_error())
         fatal("Failed to setup app", code.error().text);

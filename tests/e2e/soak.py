@@ -124,7 +124,8 @@ def settle(app, timeout=30):
     lowest of a few samples a moment apart, as a page's freed memory goes back to the system."""
     desktop.wait_until(lambda: not program_windows(app), timeout, "no selection or card window")
     desktop.wait_until(lambda: not descendants(app.pid), timeout, "the web engine's processes to end")
-    time.sleep(1.5)
+    # The program hands freed memory back 3 s after its last window has gone.
+    time.sleep(4)
     samples = []
     for _ in range(4):
         samples.append(Figures(app.pid))
@@ -163,6 +164,21 @@ def wait_crop_on_card(card, screen, selection, timeout=15):
     desktop.wait_until(shown, timeout, "the crop on the card", interval=0.05)
 
 
+def wait_gone(area, screen, timeout=10):
+    """Waits until the screen shows the known picture again where a closed window was.
+
+    The window manager takes the frame of a closed window down a moment after the window
+    itself; a capture started in that moment would picture what is left of it."""
+    x, y, w, h = area
+    points = [(x + w // 2, y + h // 2), (x + 5, y + 5), (x + w - 5, y + h - 5)]
+
+    def gone():
+        shot = desktop.screenshot()
+        return all(shot.getpixel(p) == screen.getpixel(p) for p in points)
+
+    desktop.wait_until(gone, timeout, "the closed window to leave the screen", interval=0.05)
+
+
 def capture_and_copy(app, screen, i):
     """One whole road: hotkey, drag, Enter. Returns the selection (x, y, w, h)."""
     x, y, w, h = selection(i, *screen.size)
@@ -174,8 +190,10 @@ def capture_and_copy(app, screen, i):
     card = app.wait_window("card")
     wait_crop_on_card(card, screen, (x, y, w, h))
     desktop.wait_until(lambda: desktop.active_window() == card, 5, "the card to take the keys")
+    card_area = desktop.geometry(card)
     desktop.key("Return")
     app.wait_no_window("card")
+    wait_gone(card_area, screen)
     return x, y, w, h
 
 

@@ -37,7 +37,8 @@ class Soak(VellumarkTest):
         pid = self.app.pid
         self.tray.click("Quit Vellumark")
         self.assertEqual(self.app.wait_exit(), 0)
-        self.assertEqual(soak.shm_segments({pid}), [], "no segment outlives the program")
+        # The X server lets go of a client's segments once it has seen the client leave.
+        desktop.wait_until(lambda: not soak.shm_segments({pid}), 10, "no segment to outlive the program")
 
 
 if __name__ == "__main__":
