@@ -8,6 +8,7 @@
 #include "platform/x11/hotkey_service.h"
 #include "shell/app.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +115,9 @@ static void trim_memory_when_idle()
 
 void run(int argc, char** argv)
 {
+    // A write past the session's file-size limit then fails with its error, which the copy
+    // reports, instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     pin_session_bus_address();
     handle_arguments(argc, argv);
 
