@@ -115,7 +115,7 @@ class Reliability(VellumarkTest):
             # Meanwhile the hidden window holds the label: the hotkey does nothing.
             desktop.key("ctrl+shift+s")
             time.sleep(0.5)
-            self.assertEqual(len([w for w in soak.program_windows(self.app)]), 1)
+            self.assertEqual(len(soak.program_windows(self.app)), 1)
             started = time.monotonic()
             desktop.wait_until(lambda: not soak.program_windows(self.app), 25, "the hidden selection window to close")
             self.assertLess(time.monotonic() - started, 16)
@@ -123,8 +123,7 @@ class Reliability(VellumarkTest):
         finally:
             os.kill(hung, signal.SIGCONT)
         # Let go, the stopped web process ends with the engine it belonged to.
-        desktop.wait_until(lambda: not os.path.exists(f"/proc/{hung}") or soak.process_name(hung) == "", 15,
-                           "the stopped web process to end")
+        desktop.wait_until(lambda: hung not in soak.descendants(self.app.pid), 15, "the stopped web process to end")
         self.capture_shows()
 
     def road_to_card(self, i=0):

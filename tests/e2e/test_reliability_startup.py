@@ -54,7 +54,7 @@ class StartupFaults(unittest.TestCase):
         self.addCleanup(self.tray.stop)
 
     def own_children(self):
-        return {pid for pid in soak.descendants(os.getpid())}
+        return set(soak.descendants(os.getpid()))
 
     def assertFailsCleanly(self, env, first_line_start, contains, hotkey_holder=None):
         before = self.own_children()
@@ -75,8 +75,8 @@ class StartupFaults(unittest.TestCase):
                     pass
             return found
 
-        # An abandoned helper takes a moment to be handed to the subreaper.
-        time.sleep(1.0)
+        # A helper that puts itself in the background may still be forking as the program ends.
+        time.sleep(0.5)
         self.assertEqual(strays(), [], "processes left behind")
         self.assertEqual(self.tray.items(), [], "a tray item was registered")
         self.assertEqual(desktop.xdotool("search", "--classname", "^vellumark$", check=False), "",
