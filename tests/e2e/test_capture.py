@@ -31,6 +31,12 @@ class Capture(VellumarkTest):
         trigger()
         return self.app.wait_window("select")
 
+    def cancel(self, window):
+        """Esc once the selection window has the keyboard (the page focuses it after showing it)."""
+        desktop.wait_until(lambda: desktop.active_window() == window, 10, "the selection window to take the keys")
+        desktop.key("Escape")
+        self.app.wait_no_window("select")
+
     def assertShowsFrozenMonitor(self, window, monitor):
         x, y, w, h = monitor
         self.assertEqual(desktop.geometry(window), monitor, "the selection window covers the monitor exactly")
@@ -66,20 +72,17 @@ class Capture(VellumarkTest):
         desktop.xdotool("keydown", "ctrl+shift+s")
         time.sleep(1.2)  # auto-repeat starts after about 660 ms
         desktop.xdotool("keyup", "ctrl+shift+s")
-        self.app.wait_window("select")
+        window = self.app.wait_window("select")
         desktop.key("ctrl+shift+s")
         desktop.key("ctrl+shift+s")
         time.sleep(0.5)
         self.assertEqual(len(self.app.windows("select", visible_only=False)), 1)
-        desktop.key("Escape")
-        self.app.wait_no_window("select")
+        self.cancel(window)
 
     def test_fires_with_num_lock_and_caps_lock_on(self):
         for lock in ("Num_Lock", "Caps_Lock"):
             desktop.key(lock)
-            self.capture()
-            desktop.key("Escape")
-            self.app.wait_no_window("select")
+            self.cancel(self.capture())
             desktop.key(lock)
 
     def test_tray_capture_and_quit_while_selecting(self):
@@ -102,8 +105,7 @@ class Capture(VellumarkTest):
         self.assertIn("HotKey already registered: ", second.stderr)
         self.assertEqual(len(second.stderr.strip().splitlines()), 1, second.stderr)
         self.assertEqual(len(self.tray.items()), 1, "the second copy showed no tray icon")
-        self.capture()
-        desktop.key("Escape")
+        self.cancel(self.capture())
 
 
 class CaptureOnTheMonitorUnderThePointer(Capture):
@@ -116,7 +118,7 @@ class CaptureOnTheMonitorUnderThePointer(Capture):
         desktop.xdotool("mousemove", second[0] + second[2] // 2, second[1] + second[3] // 2)
         window = self.capture()
         self.assertShowsFrozenMonitor(window, second)
-        desktop.key("Escape")
+        self.cancel(window)
 
 
 class CaptureAtScale2(Capture):
@@ -128,7 +130,7 @@ class CaptureAtScale2(Capture):
         # Pixel-exact against the known screen at full resolution: a picture shown at half
         # its size, or a viewport of the wrong size, would not match.
         self.assertShowsFrozenMonitor(window, (0, 0, 3840, 2160))
-        desktop.key("Escape")
+        self.cancel(window)
 
 
 if __name__ == "__main__":

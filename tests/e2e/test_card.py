@@ -70,6 +70,7 @@ class Card(VellumarkTest):
         desktop.wait_until(lambda: self.app.windows("card") == [second], 10, "only the new card")
         self.assertEqual(desktop.geometry(second)[2:], card_size(500, 200))
 
+        desktop.wait_until(lambda: desktop.active_window() == second, 10, "the new card to take the keys")
         desktop.key("Escape")
         self.app.wait_no_window("card")
         self.assertAlive()

@@ -13,9 +13,10 @@ class CommandLineCapture(VellumarkTest):
     def test_capture_option_asks_the_running_instance(self):
         asked = subprocess.run([EXECUTABLE, "--capture"], capture_output=True, text=True, timeout=30)
         self.assertEqual((asked.returncode, asked.stderr), (0, ""))
-        self.app.wait_window("select")
+        window = self.app.wait_window("select")
         # The asking process registered nothing: still one tray item.
         self.assertEqual(len(self.tray.items()), 1)
+        desktop.wait_until(lambda: desktop.active_window() == window, 10, "the selection window to take the keys")
         desktop.key("Escape")
         self.app.wait_no_window("select")
 

@@ -119,7 +119,8 @@ class Road(VellumarkTest):
 
         # Capture from the tray, Esc, then Quit.
         self.tray.click("Capture")
-        self.app.wait_window("select")
+        window = self.app.wait_window("select")
+        desktop.wait_until(lambda: desktop.active_window() == window, 10, "the selection window to take the keys")
         desktop.key("Escape")
         self.app.wait_no_window("select")
         self.assertAlive()
