@@ -219,16 +219,27 @@ int main(int argc, char** argv)
     uint32_t expected = dim(before);
     std::vector<double> overlay;
     std::map<std::string, std::vector<double>> marks;
+    // Captures during which the probe saw something that was neither the desktop nor
+    // the dimmed overlay: the window's empty frame, before its page had painted.
+    int flashes = 0;
     for (int i = 0; i < runs; ++i) {
         if (!trace.empty())
             std::ofstream(trace, std::ios::trunc);
         auto t = Clock::now();
         tap(display, {XK_Control_L, XK_Shift_L, XK_s});
-        if (!wait_for([&] { return near(pixel_at(display, px, py), expected); }, 10000)) {
+        bool flashed = false;
+        if (!wait_for(
+                [&] {
+                    uint32_t seen = pixel_at(display, px, py);
+                    flashed = flashed || (!near(seen, before) && !near(seen, expected));
+                    return near(seen, expected);
+                },
+                10000)) {
             std::fprintf(stderr, "capture_bench: the selection window did not appear (is vellumark running?)\n");
             return 1;
         }
         overlay.push_back(ms_since(t));
+        flashes += flashed;
         if (!trace.empty()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             for (auto& [name, at] : read_marks(trace, t, overlay.back()))
@@ -270,6 +281,7 @@ int main(int argc, char** argv)
         }
     }
     std::printf("  key -> painted overlay %6.1f\n", median(overlay));
+    std::printf("  captures with a flash %3d of %d\n", flashes, runs);
     std::printf("  scrot grab + write   %8.1f\n", median(scrot));
     std::printf("  ratio overlay/scrot  %8.2f\n", median(overlay) / median(scrot));
     XCloseDisplay(display);

@@ -282,13 +282,18 @@ static json::Value size_value(int width, int height)
     return json::Object{{"width", double(width)}, {"height", double(height)}};
 }
 
-Result<json::Value> App::run_operation(Window& from, std::string_view operation, const json::Value&)
+Result<json::Value> App::run_operation(Window& from, std::string_view operation, const json::Value& args)
 {
     GtkWindow* gtk = from.gtk_window();
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gtk));
     int scale = from.scale();
     if (operation == "window:show") {
-        from.show();
+        // The bridge first asks a hidden window's page to be painted offscreen, then,
+        // once it has painted, for the window itself.
+        if (auto* step = args.find("step"); step && step->is_string() && step->as_string() == "paint")
+            from.paint_offscreen();
+        else
+            from.show();
         return json::Value();
     }
     if (operation == "window:focus") {

@@ -15,11 +15,24 @@ std::string_view bridge_script()
     throw (e && typeof e.message === 'string') ? e.message : String(e);
   });
   const op = (name, args) => post({ op: name, args: args || {} });
+  // Resolves once the next frame has been painted and handed to the shell: a frame's
+  // callbacks run before its paint, and a task queued from them runs after it.
+  const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  // Decodes the pictures that have loaded, off the page's own thread, so that the frame
+  // that shows them need not decode them first.
+  const decoded = () => Promise.all(Array.from(document.images, (image) =>
+    image.complete && image.naturalWidth ? image.decode().catch(() => {}) : null));
+  // A window appears with its page already painted: a hidden window's page is painted
+  // offscreen first, and the window is shown once that frame has been handed over.
+  const show = () => Promise.all([
+    decoded(),
+    document.visibilityState === 'visible' ? null : op('window:show', { step: 'paint' }),
+  ]).then(painted).then(() => op('window:show'));
   const shell = {
     invoke: (command, args) => post({ cmd: String(command), args: args === undefined ? {} : args }),
     __op: op,
     window: {
-      show: () => op('window:show'),
+      show,
       focus: () => op('window:focus'),
       close: () => op('window:close'),
       hide: () => op('window:hide'),

@@ -11,6 +11,18 @@
 
 namespace vm::shell {
 
+// Turns one of the engine's features, by its identifier, on or off.
+static void set_feature(WebKitSettings* settings, std::string_view identifier, bool enabled)
+{
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (identifier == webkit_feature_get_identifier(feature))
+            webkit_settings_set_feature_enabled(settings, feature, enabled);
+    }
+    webkit_feature_list_unref(features);
+}
+
 // Under GDK_SCALE the window system's pixels are physical and GTK's are scaled; a
 // fractional device-independent size is rounded up, so that the content area is never
 // smaller than what the page was promised.
@@ -20,7 +32,8 @@ static int to_gtk_units(double dip)
 }
 
 Window::Window(App& app, const WindowOptions& options, std::shared_ptr<WebEngine> engine)
-    : m_app(app), m_label(options.label), m_engine(std::move(engine)), m_resizable(options.resizable)
+    : m_app(app), m_label(options.label), m_engine(std::move(engine)), m_resizable(options.resizable),
+      m_focus_on_show(options.focus)
 {
     static uint64_t next_serial = 1;
     m_serial = next_serial++;
@@ -59,6 +72,9 @@ Window::Window(App& app, const WindowOptions& options, std::shared_ptr<WebEngine
                                                        // where GL is software only.
                                                        "hardware-acceleration-policy",
                                                        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+    // A large picture is decoded as it is first painted, not on a thread after a first
+    // frame without it: a window shown once its page has painted shows the picture.
+    set_feature(settings, "LargeImageAsyncDecoding", false);
     m_web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_engine->context(),
                                               "user-content-manager",
                                               m_content.get(), "settings", settings, nullptr));
@@ -86,7 +102,16 @@ Window::Window(App& app, const WindowOptions& options, std::shared_ptr<WebEngine
         gtk_widget_set_size_request(GTK_WIDGET(m_web_view), width, height);
         gtk_window_set_default_size(m_window, width, height);
     }
-    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_web_view));
+    if (options.visible) {
+        gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_web_view));
+    } else {
+        // The engine paints only views that are on screen. A hidden window's view lives in
+        // an offscreen window, which is shown when the page asks for its window: the page
+        // then paints at its final size unseen, and the window shows that frame at once.
+        // Until then the page loads without painting at all.
+        m_stage = gtk_offscreen_window_new();
+        gtk_container_add(GTK_CONTAINER(m_stage), GTK_WIDGET(m_web_view));
+    }
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
     if (tracing())
         trace_stages();
@@ -133,6 +158,13 @@ Window::Window(App& app, const WindowOptions& options, std::shared_ptr<WebEngine
     }
 }
 
+void Window::paint_offscreen()
+{
+    trace("paint offscreen " + m_label);
+    if (m_stage)
+        gtk_widget_show_all(m_stage);
+}
+
 Window::~Window() { destroy(); }
 
 void Window::trace_stages()
@@ -168,6 +200,8 @@ void Window::destroy()
     g_signal_handlers_disconnect_by_data(m_window, this);
     webkit_user_content_manager_unregister_script_message_handler(m_content.get(), bridge_channel);
     gtk_widget_destroy(GTK_WIDGET(std::exchange(m_window, nullptr)));
+    if (m_stage)
+        gtk_widget_destroy(std::exchange(m_stage, nullptr));
     m_web_view = nullptr;
 }
 
@@ -176,7 +210,18 @@ int Window::scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(m_wind
 void Window::show()
 {
     trace("show " + m_label);
+    if (m_stage) {
+        // The view keeps what it has painted when it moves into its window.
+        auto view = GObjectPtr<WebKitWebView>::ref(m_web_view);
+        gtk_container_remove(GTK_CONTAINER(m_stage), GTK_WIDGET(m_web_view));
+        gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_web_view));
+        gtk_widget_destroy(std::exchange(m_stage, nullptr));
+    }
     gtk_widget_show_all(GTK_WIDGET(m_window));
+    // A window that takes the focus when it appears asks for it together with the map,
+    // so that a key pressed as soon as it can be seen already reaches it.
+    if (m_focus_on_show)
+        focus();
 }
 
 void Window::focus()

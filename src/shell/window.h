@@ -28,6 +28,8 @@ public:
     WebKitWebView* web_view() const { return m_web_view; }
     int scale() const;
 
+    // Lets the page of a hidden window paint, offscreen, before it is shown.
+    void paint_offscreen();
     void show();
     void focus();
     void start_dragging();
@@ -52,8 +54,10 @@ private:
     std::shared_ptr<WebEngine> m_engine;
     GtkWindow* m_window = nullptr; // owned by GTK as a toplevel; destroyed in destroy()
     WebKitWebView* m_web_view = nullptr;
+    GtkWidget* m_stage = nullptr; // the offscreen window that holds the view until the window shows
     GObjectPtr<WebKitUserContentManager> m_content;
     bool m_resizable = true;
+    bool m_focus_on_show = true;
     uint64_t m_serial;
 };
 

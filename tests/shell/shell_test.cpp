@@ -168,6 +168,39 @@ TEST_F(ShellTest, ClosingFreesTheLabelAtOnce)
     EXPECT_TRUE(harness.app().has_window("card"));
 }
 
+TEST_F(ShellTest, AHiddenWindowAppearsWithItsPageAlreadyPainted)
+{
+    auto options = window_on("select", "painted.html");
+    options.visible = false;
+    auto& window = harness.open(options);
+    // What the view holds when its window is mapped is what the screen shows first: it
+    // must be the page's own background, not an empty view waiting for its first paint.
+    struct Seen {
+        WebKitWebView* view;
+        bool mapped = false;
+        uint32_t pixel = 0;
+    } seen{window.web_view()};
+    g_signal_connect(window.gtk_window(), "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
+                         auto* seen = static_cast<Seen*>(data);
+                         auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 20, 20);
+                         auto* cr = cairo_create(surface);
+                         gtk_widget_draw(GTK_WIDGET(seen->view), cr);
+                         cairo_destroy(cr);
+                         cairo_surface_flush(surface);
+                         seen->pixel = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(surface))[10 * 20 + 10];
+                         cairo_surface_destroy(surface);
+                         seen->mapped = true;
+                         return FALSE;
+                     }),
+                     &seen);
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window.gtk_window())));
+    auto shown = harness.run_js("select", "await shell.window.show(); return true;");
+    ASSERT_FALSE(shown.is_error()) << shown.error().text;
+    ASSERT_TRUE(harness.wait_until([&] { return seen.mapped; }));
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window.gtk_window())));
+    EXPECT_EQ(seen.pixel, 0xffc81e5au);
+}
+
 TEST(EventLoop, LastWindowClosingIsVetoedAndAnExitCodeEndsTheLoop)
 {
     shell::Context context;
