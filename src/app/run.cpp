@@ -106,11 +106,14 @@ static void trim_memory_when_idle()
     static guint pending = 0;
     if (pending)
         return;
-    pending = g_timeout_add_seconds(3, [](gpointer) noexcept -> gboolean {
-        pending = 0;
-        malloc_trim(0);
-        return G_SOURCE_REMOVE;
-    }, nullptr);
+    pending = g_timeout_add_seconds(
+        3,
+        [](gpointer) noexcept -> gboolean {
+            pending = 0;
+            malloc_trim(0);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
 }
 
 void run(int argc, char** argv)

@@ -34,43 +34,53 @@ std::string invalid(const char* key, const char* command)
 TEST_F(BadInput, OpenCardRefusesBadArgumentsAndTheSelectionStaysOpen)
 {
     const Refusal cases[] = {
-        {"no arguments", "shell.invoke('open_card')", invalid("png", "open_card") + "command open_card missing"},
+        {"no arguments", "shell.invoke('open_card')",
+         invalid("png", "open_card") + "command open_card missing"},
         {"png missing", "shell.invoke('open_card', {w: 10, h: 10})", invalid("png", "open_card")},
         {"w missing", "shell.invoke('open_card', {png: 'x', h: 10})", invalid("w", "open_card")},
         {"h missing", "shell.invoke('open_card', {png: 'x', w: 10})", invalid("h", "open_card")},
         {"png a number", "shell.invoke('open_card', {png: 5, w: 10, h: 10})",
          invalid("png", "open_card") + "invalid type: "},
         {"png null", "shell.invoke('open_card', {png: null, w: 10, h: 10})", invalid("png", "open_card")},
-        {"png an array", "shell.invoke('open_card', {png: ['x'], w: 10, h: 10})", invalid("png", "open_card")},
-        {"png an object", "shell.invoke('open_card', {png: {a: 1}, w: 10, h: 10})", invalid("png", "open_card")},
+        {"png an array", "shell.invoke('open_card', {png: ['x'], w: 10, h: 10})",
+         invalid("png", "open_card")},
+        {"png an object", "shell.invoke('open_card', {png: {a: 1}, w: 10, h: 10})",
+         invalid("png", "open_card")},
         {"w a string", "shell.invoke('open_card', {png: 'x', w: '12', h: 10})",
          invalid("w", "open_card") + "invalid type: string \"12\", expected a number"},
         {"w a boolean", "shell.invoke('open_card', {png: 'x', w: true, h: 10})", invalid("w", "open_card")},
         {"w NaN", "shell.invoke('open_card', {png: 'x', w: NaN, h: 10})",
          invalid("w", "open_card") + "invalid type: null"},
-        {"w Infinity", "shell.invoke('open_card', {png: 'x', w: Infinity, h: 10})", invalid("w", "open_card")},
-        {"h -Infinity", "shell.invoke('open_card', {png: 'x', w: 10, h: -Infinity})", invalid("h", "open_card")},
-        {"arguments a string", "shell.invoke('open_card', 'png')", invalid("png", "open_card") + "invalid type: "},
+        {"w Infinity", "shell.invoke('open_card', {png: 'x', w: Infinity, h: 10})",
+         invalid("w", "open_card")},
+        {"h -Infinity", "shell.invoke('open_card', {png: 'x', w: 10, h: -Infinity})",
+         invalid("h", "open_card")},
+        {"arguments a string", "shell.invoke('open_card', 'png')",
+         invalid("png", "open_card") + "invalid type: "},
         {"arguments an array", "shell.invoke('open_card', ['x', 1, 2])", invalid("png", "open_card")},
         {"arguments null", "shell.invoke('open_card', null)", invalid("png", "open_card")},
         {"huge png of the wrong kind", "shell.invoke('open_card', {png: [" + huge + "], w: 10, h: 10})",
          invalid("png", "open_card")},
         {"huge key beside missing ones", "shell.invoke('open_card', {[" + huge + "]: 1})",
          invalid("png", "open_card")},
-        {"nested within the limit", "shell.invoke('open_card', {png: JSON.parse('['.repeat(50) + ']'.repeat(50)), "
-                                    "w: 10, h: 10})",
+        {"nested within the limit",
+         "shell.invoke('open_card', {png: JSON.parse('['.repeat(50) + ']'.repeat(50)), "
+         "w: 10, h: 10})",
          invalid("png", "open_card")},
-        {"nested beyond the limit", "shell.invoke('open_card', {png: JSON.parse('['.repeat(1000) + ']'.repeat(1000)), "
-                                    "w: 10, h: 10})",
+        {"nested beyond the limit",
+         "shell.invoke('open_card', {png: JSON.parse('['.repeat(1000) + ']'.repeat(1000)), "
+         "w: 10, h: 10})",
          "malformed call: "},
         // A million levels, straight to the native reader: a recursive reader without a
         // limit would overflow its stack.
-        {"a million levels", raw + "('{\"cmd\":\"open_card\",\"args\":{\"png\":' + '['.repeat(1e6) + "
-                                   "']'.repeat(1e6) + ',\"w\":1,\"h\":1}}')",
+        {"a million levels",
+         raw + "('{\"cmd\":\"open_card\",\"args\":{\"png\":' + '['.repeat(1e6) + "
+               "']'.repeat(1e6) + ',\"w\":1,\"h\":1}}')",
          "malformed call: "},
         {"NaN in the text", raw + "('{\"cmd\":\"open_card\",\"args\":{\"png\":\"x\",\"w\":NaN,\"h\":1}}')",
          "malformed call: "},
-        {"Infinity in the text", raw + "('{\"cmd\":\"open_card\",\"args\":{\"png\":\"x\",\"w\":Infinity,\"h\":1}}')",
+        {"Infinity in the text",
+         raw + "('{\"cmd\":\"open_card\",\"args\":{\"png\":\"x\",\"w\":Infinity,\"h\":1}}')",
          "malformed call: "},
         {"a message that is no text", raw + "(12)", "malformed call"},
         {"an empty message", raw + "('')", "malformed call: "},
@@ -104,12 +114,9 @@ TEST_F(BadInput, OpenCardHoldsOutOfRangeSizesWithinTheCardsBounds)
         const char* h;
         int width, height;
     } cases[] = {
-        {"0", "0", 360, 72},
-        {"-5", "-30", 360, 42},
-        {"-1e308", "-1e308", 360, 1},
-        {"5e-324", "5e-324", 360, 72},
-        {"1e308", "1e308", 920, 772},
-        {"Number.MAX_VALUE", "Number.MAX_VALUE", 920, 772},
+        {"0", "0", 360, 72},          {"-5", "-30", 360, 42},
+        {"-1e308", "-1e308", 360, 1}, {"5e-324", "5e-324", 360, 72},
+        {"1e308", "1e308", 920, 772}, {"Number.MAX_VALUE", "Number.MAX_VALUE", 920, 772},
         {"-0", "-0", 360, 72},
     };
     // Called from a window of its own: open_card closes the selection window, and with it
@@ -117,8 +124,8 @@ TEST_F(BadInput, OpenCardHoldsOutOfRangeSizesWithinTheCardsBounds)
     open("intruder");
     for (auto& c : cases) {
         SCOPED_TRACE(std::string(c.w) + " x " + c.h);
-        auto outcome = call("intruder", std::string("shell.invoke('open_card', {png: 'not a picture', w: ") + c.w +
-                                            ", h: " + c.h + "})");
+        auto outcome = call("intruder", std::string("shell.invoke('open_card', {png: 'not a picture', w: ") +
+                                            c.w + ", h: " + c.h + "})");
         EXPECT_TRUE(outcome.resolved) << outcome.text;
         EXPECT_EQ(outcome.text, "null");
         auto* card = app().window(card_label);
@@ -143,13 +150,16 @@ TEST_F(BadInput, OpenCardTakesAHugeCropThatIsNoPicture)
     EXPECT_TRUE(outcome.resolved) << shortened(outcome.text);
     ASSERT_TRUE(wait_until([&] { return app().has_window(card_label); }));
     // The card's page takes the crop from the store.
-    EXPECT_TRUE(wait_until([&] {
-        auto held = state().shot.take();
-        bool taken = held.empty();
-        if (!taken)
-            state().shot.store(std::move(held));
-        return taken;
-    }, 60s)) << "the card page takes the crop";
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto held = state().shot.take();
+            bool taken = held.empty();
+            if (!taken)
+                state().shot.store(std::move(held));
+            return taken;
+        },
+        60s))
+        << "the card page takes the crop";
     (void)app().close_window(card_label);
     expect_answering();
 }
@@ -172,11 +182,13 @@ TEST_F(BadInput, CopyPngRefusesWhatIsNoPictureAndTouchesNeitherClipboardNorDisk)
     const Refusal cases[] = {
         {"no arguments", "shell.invoke('copy_png')", invalid("png", "copy_png") + "command copy_png missing"},
         {"png a number", "shell.invoke('copy_png', {png: 0})", invalid("png", "copy_png") + "invalid type: "},
-        {"png NaN", "shell.invoke('copy_png', {png: NaN})", invalid("png", "copy_png") + "invalid type: null"},
+        {"png NaN", "shell.invoke('copy_png', {png: NaN})",
+         invalid("png", "copy_png") + "invalid type: null"},
         {"png -Infinity", "shell.invoke('copy_png', {png: -Infinity})", invalid("png", "copy_png")},
         {"png an array", "shell.invoke('copy_png', {png: ['data:,']})", invalid("png", "copy_png")},
-        {"png deeply nested", "shell.invoke('copy_png', {png: JSON.parse('{\"a\":'.repeat(200) + '1' + "
-                              "'}'.repeat(200))})",
+        {"png deeply nested",
+         "shell.invoke('copy_png', {png: JSON.parse('{\"a\":'.repeat(200) + '1' + "
+         "'}'.repeat(200))})",
          "malformed call: "},
         {"arguments a number", "shell.invoke('copy_png', -1)", invalid("png", "copy_png")},
         {"empty text", "shell.invoke('copy_png', {png: ''})", "The image format could not be determined"},
@@ -184,7 +196,8 @@ TEST_F(BadInput, CopyPngRefusesWhatIsNoPictureAndTouchesNeitherClipboardNorDisk)
          "The image format could not be determined"},
         {"a second comma", "shell.invoke('copy_png', {png: 'data:,QUJD,REVG'})", "Invalid symbol "},
         {"not Base64", "shell.invoke('copy_png', {png: 'data:,<svg onload=alert(1)>'})", "Invalid symbol "},
-        {"a length no encoding gives", "shell.invoke('copy_png', {png: 'data:,QUJDR'})", "Invalid input length: "},
+        {"a length no encoding gives", "shell.invoke('copy_png', {png: 'data:,QUJDR'})",
+         "Invalid input length: "},
         {"bad padding", "shell.invoke('copy_png', {png: 'data:,QQ=A'})", "Invalid"},
         {"text that is no picture", "shell.invoke('copy_png', {png: 'data:,' + btoa('hello, world')})",
          "The image format could not be determined"},
@@ -231,7 +244,8 @@ TEST_F(BadInput, CopyPngRefusesWhatIsNoPictureAndTouchesNeitherClipboardNorDisk)
 // over the picture as always.
 TEST_F(BadInput, TakeShotIgnoresWhatIsSentAlong)
 {
-    const char* extras[] = {"5", "null", "'x'", "{png: NaN, w: -1}", "[[[[[]]]]]", "{x: 'A'.repeat(100 << 20)}"};
+    const char* extras[] = {
+        "5", "null", "'x'", "{png: NaN, w: -1}", "[[[[[]]]]]", "{x: 'A'.repeat(100 << 20)}"};
     open("intruder");
     for (auto* extra : extras) {
         SCOPED_TRACE(extra);

@@ -40,7 +40,8 @@ TEST_F(Bursts, TenEntersOnACardCopyAtMostTenTimesAndSaveOnePicture)
 
     js(card_label, "for (let i = 0; i < 10; i++) dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}));"
                    "return 1;");
-    ASSERT_TRUE(wait_until([&] { return !app().has_window(card_label); }, 10s)) << "the card closes after Copied";
+    ASSERT_TRUE(wait_until([&] { return !app().has_window(card_label); }, 10s))
+        << "the card closes after Copied";
     pump_for(200ms);
     EXPECT_GE(s_calls["copy_png"], 1);
     EXPECT_LE(s_calls["copy_png"], 10);
@@ -51,8 +52,9 @@ TEST_F(Bursts, TenEntersOnACardCopyAtMostTenTimesAndSaveOnePicture)
 
 TEST_F(Bursts, TheSamePictureCopiedInTwoSecondsIsSavedOnce)
 {
-    const std::string picture = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4"
-                                "2mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+    const std::string picture =
+        "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4"
+        "2mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
     auto never = [](std::function<void()>) {};
     auto first = copy_png_in(state(), never, picture);
     ASSERT_FALSE(first.is_error()) << first.error().text;

@@ -89,7 +89,8 @@ class ProgramTest : public ::testing::Test {
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
-            g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
+            g_timeout_add(
+                10, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
             g_main_context_iteration(nullptr, TRUE);
         }
         return true;
@@ -116,7 +117,8 @@ class ProgramTest : public ::testing::Test {
         ASSERT_TRUE(wait_until([&] {
             const char* uri = webkit_web_view_get_uri(view);
             return !webkit_web_view_is_loading(view) && uri && std::string_view(uri).ends_with(page);
-        })) << page << " did not load";
+        })) << page
+            << " did not load";
     }
 
     // Runs the body of an async function in the window's page; its result as JSON text.
@@ -134,13 +136,14 @@ class ProgramTest : public ::testing::Test {
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 auto* answer = static_cast<Answer*>(data);
                 GError* error = nullptr;
-                JSCValue* value =
-                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                    WEBKIT_WEB_VIEW(source), result, &error);
                 if (!value) {
                     answer->json = std::string("script error: ") + (error ? error->message : "?");
                     g_clear_error(&error);
                 } else {
-                    char* json = jsc_value_is_undefined(value) ? g_strdup("null") : jsc_value_to_json(value, 0);
+                    char* json =
+                        jsc_value_is_undefined(value) ? g_strdup("null") : jsc_value_to_json(value, 0);
                     answer->json = json ? json : "null";
                     g_free(json);
                     g_object_unref(value);
@@ -156,11 +159,13 @@ class ProgramTest : public ::testing::Test {
     // Awaits `call` (a script expression that gives a promise) in the window's page.
     Outcome call(const std::string& label, const std::string& expression)
     {
-        auto json = js(label, "try { return ['resolved', JSON.stringify(await " + expression +
-                                  ")]; } catch (e) { return ['rejected', (e && typeof e.message === 'string') "
-                                  "? e.message : String(e)]; }");
+        auto json =
+            js(label, "try { return ['resolved', JSON.stringify(await " + expression +
+                          ")]; } catch (e) { return ['rejected', (e && typeof e.message === 'string') "
+                          "? e.message : String(e)]; }");
         auto parsed = json::parse(json);
-        if (parsed.is_error() || parsed.value().kind() != json::Kind::Array || parsed.value().as_array().size() != 2)
+        if (parsed.is_error() || parsed.value().kind() != json::Kind::Array ||
+            parsed.value().as_array().size() != 2)
             return {false, "unexpected answer: " + json.substr(0, 300)};
         auto& pair = parsed.value().as_array();
         return {pair[0].as_string() == "resolved", pair[1].as_string()};
@@ -188,7 +193,8 @@ class ProgramTest : public ::testing::Test {
     // A short text for failure messages: some answers carry 100 MB.
     static std::string shortened(const std::string& text)
     {
-        return text.size() > 200 ? text.substr(0, 200) + "... (" + std::to_string(text.size()) + " bytes)" : text;
+        return text.size() > 200 ? text.substr(0, 200) + "... (" + std::to_string(text.size()) + " bytes)"
+                                 : text;
     }
 
     // How many calls reached each command since the test began.
