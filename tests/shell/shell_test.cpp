@@ -74,6 +74,10 @@ TEST_F(ShellTest, CommandsAnswerThroughThePromise)
         {"return await shell.invoke('size', {w: 500.5, h: 3});", "503.5"},
         {"return await shell.invoke('size', {w: 2, h: 1e3, extra: 'ignored'});", "1002"},
         {"return await shell.invoke('nothing');", "null"},
+        // A picture-sized answer arrives whole and unchanged.
+        {"const big = 'data:image/png;base64,' + 'iVBORw0K'.repeat(40000) + '\\u00e9\\u20ac\\ud83d\\ude00';"
+         "const back = await shell.invoke('echo', {text: big}); return [back.length, back === big];",
+         "[320026,true]"},
     };
     for (auto& c : cases) {
         auto result = harness.run_js("select", c.script);
