@@ -5,11 +5,14 @@ X server, and what they leave behind.
     tests/with-display.sh -- bench/soak.py [build/vellumark] [CAPTURES=200]
 
 Reports the process tree's resident memory idle before the first capture, idle after
-three warm-up captures and idle after CAPTURES more; the program's open file descriptors and the
-System V shared-memory segments its processes created; and checks that no window is left,
-that every picture was saved once and that the clipboard holds the last one. Exits 1 when
-one of these does not hold (memory more than 10 % above the warm idle figure, more open
-file descriptors, a shared-memory segment more, a picture missing or doubled).
+three warm-up captures and idle after CAPTURES more; the program's open file descriptors
+and the System V shared-memory segments its processes created; and checks that no window
+is left, that every picture was saved once and that the clipboard holds the last one.
+Exits 1 when
+one of these does not hold: resident memory more than 10 % above the warm idle figure
+(counted without the drawing library's shared-memory pool for uploads to the X server,
+whose touched pages vary with how uploads overlap; it is reported, and checked to stay one
+segment of at most 64 MiB), more open file descriptors, a picture missing or doubled.
 """
 
 import os
@@ -43,12 +46,12 @@ def main():
         print(f"saved pictures: {len(soak.saved_pictures(app.home))}, each once; "
               f"clipboard holds the last ({os.path.basename(last)})")
         problems = []
-        if after.rss_kib > warm.rss_kib * 1.10:
-            problems.append("resident memory more than 10 % above the warm idle figure")
+        if after.own_kib > warm.own_kib * 1.10:
+            problems.append("resident memory (without the upload pool) more than 10 % above the warm idle figure")
+        if len(after.shm) > 1 or any(size > 64 << 20 for _, size, _, _ in after.shm):
+            problems.append("more than the one upload pool of at most 64 MiB in shared memory")
         if after.fds > warm.fds:
             problems.append(f"open file descriptors grew from {warm.fds} to {after.fds}")
-        if len(after.shm) > len(warm.shm):
-            problems.append("more shared-memory segments than after the warm-up")
         if soak.program_windows(app):
             problems.append("a window is left")
         if app.stderr():

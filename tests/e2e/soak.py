@@ -102,6 +102,11 @@ class Figures:
         self.helpers = descendants(pid)
         self.rss_kib = tree_rss_kib(pid)
         self.kinds = memory_kib(pid)
+        # The drawing library keeps one shared-memory pool for its uploads to the X server
+        # (64 MiB at most, shared with the server); the pages of it that uploads have
+        # touched count as the program's resident memory, and their number depends on how
+        # many uploads happened to overlap. The rest is the program's own.
+        self.own_kib = self.rss_kib - self.kinds.get("shmem", 0)
         self.fds = open_fds(pid)
         self.shm = shm_segments({pid, *self.helpers})
 
@@ -130,7 +135,7 @@ def settle(app, timeout=30):
     for _ in range(4):
         samples.append(Figures(app.pid))
         time.sleep(0.5)
-    return min(samples, key=lambda f: f.rss_kib)
+    return min(samples, key=lambda f: f.own_kib)
 
 
 def selection(i, screen_w, screen_h):
@@ -251,6 +256,9 @@ def run(app, screen, captures, report=print):
     report(f"warm idle:   {warm}")
     report(f"after {captures}: {after}")
     growth = (after.rss_kib - warm.rss_kib) / warm.rss_kib * 100
-    report(f"resident memory {warm.rss_kib / 1024:.1f} -> {after.rss_kib / 1024:.1f} MiB ({growth:+.1f} %), "
+    own_growth = (after.own_kib - warm.own_kib) / warm.own_kib * 100
+    report(f"resident memory {warm.rss_kib / 1024:.1f} -> {after.rss_kib / 1024:.1f} MiB ({growth:+.1f} %); "
+           f"without the upload pool {warm.own_kib / 1024:.1f} -> {after.own_kib / 1024:.1f} MiB "
+           f"({own_growth:+.1f} %); "
            f"{(time.monotonic() - started) / captures:.2f} s a capture")
     return cold, warm, after, selections

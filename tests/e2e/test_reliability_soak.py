@@ -24,13 +24,13 @@ class Soak(VellumarkTest):
         cold, warm, after, selections = soak.run(self.app, self.screen, self.captures)
         self.assertEqual(soak.program_windows(self.app), [])
         self.assertEqual(after.helpers, [], "the web engine's processes ended with the last window")
-        self.assertLessEqual(after.rss_kib, warm.rss_kib * 1.10,
+        self.assertLessEqual(after.own_kib, warm.own_kib * 1.10,
                              f"resident memory back within 10 % of the idle figure: {warm} -> {after}")
         self.assertLessEqual(after.fds, warm.fds, f"open file descriptors: {warm} -> {after}")
-        # The only segment an idle program keeps is the drawing library's upload pool, one at
-        # most, marked to go with the program; the screen grabs' own are gone.
-        self.assertLessEqual(len(after.shm), max(1, len(warm.shm)), str(after))
-        self.assertTrue(all("dest" in status for _, _, _, status in after.shm), str(after))
+        # The only segment an idle program keeps is the drawing library's upload pool: one,
+        # 64 MiB at most, marked to go with the program. The screen grabs' own are gone.
+        self.assertLessEqual(len(after.shm), 1, str(after))
+        self.assertTrue(all(size <= 64 << 20 and "dest" in status for _, size, _, status in after.shm), str(after))
         soak.check_saved(self, self.app.home, self.screen, selections)
         self.assertEqual(self.app.stderr(), "")
 
