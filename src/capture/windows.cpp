@@ -2,9 +2,9 @@
 
 #include "app/identity.h"
 #include "capture/core/card_size.h"
-#include "shell/window.h"
 
 #include <cstdio>
+#include <glib.h>
 
 namespace vm {
 
@@ -13,7 +13,7 @@ namespace vm {
 // do nothing. After this long it is closed, and the capture reported as failed.
 static constexpr guint selection_show_limit_seconds = 15;
 
-static void close_if_never_shown(shell::App& app, const shell::Window& window)
+static void close_if_never_shown(shell::App& app, uint64_t serial)
 {
     struct Watch {
         shell::App* app;
@@ -24,8 +24,8 @@ static void close_if_never_shown(shell::App& app, const shell::Window& window)
         [](gpointer data) noexcept -> gboolean {
             auto* watch = static_cast<Watch*>(data);
             // Only the same window, still waiting: a later capture's window has its own watch.
-            auto* window = watch->app->window(select_label);
-            if (window && window->serial() == watch->serial && !gtk_widget_get_visible(GTK_WIDGET(window->gtk_window()))) {
+            auto window = watch->app->window_state(select_label);
+            if (window && window->serial == watch->serial && !window->shown) {
                 (void)watch->app->close_window(select_label);
                 std::fprintf(stderr, "capture failed: the selection window did not show within %u seconds\n",
                              selection_show_limit_seconds);
@@ -33,7 +33,7 @@ static void close_if_never_shown(shell::App& app, const shell::Window& window)
             }
             return G_SOURCE_REMOVE;
         },
-        new Watch{&app, window.serial()}, [](gpointer data) { delete static_cast<Watch*>(data); });
+        new Watch{&app, serial}, [](gpointer data) { delete static_cast<Watch*>(data); });
 }
 
 Result<void> open_selection_window(shell::App& app, Rect monitor)
@@ -48,7 +48,7 @@ Result<void> open_selection_window(shell::App& app, Rect monitor)
     options.always_on_top = true;
     options.skip_taskbar = true;
     TRY(app.create_window(options));
-    close_if_never_shown(app, *app.window(select_label));
+    close_if_never_shown(app, app.window_state(select_label)->serial);
     TRY(app.set_outer_position(select_label, monitor.x, monitor.y));
     TRY(app.set_inner_size(select_label, monitor.width, monitor.height));
     return {};

@@ -1,21 +1,12 @@
 #include "shell/app.h"
 
+#include "shell/core/call.h"
 #include "shell/core/trace.h"
-#include "shell/web_engine.h"
-#include "shell/window.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 namespace vm::shell {
-
-// A call bigger than this is refused before it is read; the largest legitimate call is
-// a picture of a few tens of megabytes.
-static constexpr size_t max_call_bytes = 512u << 20;
-
-// The engine shared by all open windows; created with the first window and let go with
-// the last.
-static std::weak_ptr<WebEngine> s_engine;
 
 Builder& Builder::plugin(std::unique_ptr<Plugin> plugin)
 {
@@ -32,6 +23,12 @@ Builder& Builder::commands(CommandTable table)
 Builder& Builder::setup(SetupHook hook)
 {
     m_setup = std::move(hook);
+    return *this;
+}
+
+Builder& Builder::windows(WindowHostFactory factory)
+{
+    m_windows = std::move(factory);
     return *this;
 }
 
@@ -57,6 +54,7 @@ Result<std::unique_ptr<App>> Builder::build(Context context)
     app->m_commands = std::move(m_commands);
     app->m_setup = std::move(m_setup);
     app->m_plugins = std::move(m_plugins);
+    app->m_windows = (m_windows ? m_windows : web_windows())(*app);
     for (auto& plugin : app->m_plugins) {
         auto initialized = plugin->initialize(*app);
         if (initialized.is_error())
@@ -87,8 +85,7 @@ static void queue(std::weak_ptr<App*> app, std::function<void(App&)> work)
 App::~App()
 {
     m_alive.reset();
-    m_closing.clear();
-    m_windows.clear();
+    m_windows.reset();
 }
 
 Result<int> App::run(RunCallback callback)
@@ -156,215 +153,98 @@ Result<void> App::create_window(const WindowOptions& options)
 {
     if (options.label.empty())
         return Error::from("a window needs a label");
-    if (m_windows.contains(options.label))
+    if (has_window(options.label))
         return Error::from("a window with the label `" + options.label + "` already exists");
-    auto engine = s_engine.lock();
-    if (!engine) {
-        engine = std::make_shared<WebEngine>(m_context.identity.package_name, m_context.pages);
-        s_engine = engine;
-    }
-    m_windows.emplace(options.label, std::make_unique<Window>(*this, options, std::move(engine)));
-    return {};
+    return m_windows->create(options);
 }
 
-bool App::has_window(std::string_view label) const { return m_windows.find(label) != m_windows.end(); }
-
-Window* App::window(std::string_view label) const
+void App::prepare_window(const WindowOptions& options)
 {
-    auto it = m_windows.find(label);
-    return it == m_windows.end() ? nullptr : it->second.get();
+    if (!options.label.empty() && !options.visible)
+        m_windows->prepare(options);
 }
 
-std::vector<std::string> App::window_labels() const
+void App::discard_prepared_window(std::string_view label) { m_windows->discard_prepared(label); }
+
+bool App::has_window(std::string_view label) const { return m_windows->state(label).has_value(); }
+
+std::optional<WindowState> App::window_state(std::string_view label) const { return m_windows->state(label); }
+
+std::vector<std::string> App::window_labels() const { return m_windows->labels(); }
+
+Window* App::window(std::string_view label) const { return m_windows->local(label); }
+
+static Error no_window(std::string_view label)
 {
-    std::vector<std::string> labels;
-    for (auto& [label, window] : m_windows)
-        labels.push_back(label);
-    return labels;
+    return Error::from("no window labelled `" + std::string(label) + "`");
 }
 
 Result<void> App::close_window(std::string_view label)
 {
-    auto it = m_windows.find(label);
-    if (it == m_windows.end())
-        return Error::from("no window labelled `" + std::string(label) + "`");
-    // The label is free from now on; the window itself goes on the loop's next turn.
-    m_closing.push_back(std::move(it->second));
-    m_windows.erase(it);
-    Window* closing = m_closing.back().get();
-    queue(m_alive, [closing](App& app) { app.window_destroyed(closing); });
-    return {};
-}
-
-void App::window_destroyed(Window* window)
-{
-    std::erase_if(m_closing, [&](auto& w) { return w.get() == window; });
-    // The last window is gone: raise an exit request without a code.
-    if (m_windows.empty() && m_closing.empty())
-        request_exit(std::nullopt);
+    if (!has_window(label))
+        return no_window(label);
+    return m_windows->close(label);
 }
 
 Result<void> App::set_outer_position(std::string_view label, int x, int y)
 {
-    auto* w = window(label);
-    if (!w)
-        return Error::from("no window labelled `" + std::string(label) + "`");
-    return w->move_to(x, y);
+    if (!has_window(label))
+        return no_window(label);
+    return m_windows->move(label, x, y);
 }
 
 Result<void> App::set_inner_size(std::string_view label, unsigned width, unsigned height)
 {
-    auto* w = window(label);
-    if (!w)
-        return Error::from("no window labelled `" + std::string(label) + "`");
-    return w->resize_to(width, height);
+    if (!has_window(label))
+        return no_window(label);
+    if (width == 0 || height == 0)
+        return Error::from("a window cannot have a size of zero");
+    return m_windows->resize(label, width, height);
 }
 
-void App::dispatch_call(Window& from, std::string message, std::function<void(Result<json::Value>)> reply)
+void App::windows_gone()
 {
-    if (message.size() > max_call_bytes) {
-        reply(Error::from("the call is too large (" + std::to_string(message.size()) + " bytes)"));
-        return;
-    }
-    auto parsed = json::parse(message);
-    message = {};
+    // The last window is gone: raise an exit request without a code.
+    request_exit(std::nullopt);
+}
+
+void App::call_command(std::string_view from, std::string call, Reply reply)
+{
+    auto parsed = read_call(std::move(call));
     if (parsed.is_error()) {
-        reply(Error::from("malformed call: " + parsed.error().text));
+        reply(parsed.release_error());
         return;
     }
-    auto call = parsed.release_value();
-    if (auto* mark = call.find("trace"); mark && mark->is_string()) {
-        // Stage marks of the page, timed by the page itself; only sent while tracing.
-        auto* at = call.find("at");
-        if (tracing() && at && at->is_number())
-            trace_at(monotonic_ns_from_wall_ms(at->as_number()), mark->as_string() + " " + from.label());
-        reply(json::Value());
-        return;
-    }
+    call_command(from, parsed.release_value(), std::move(reply));
+}
+
+void App::call_command(std::string_view, json::Value call, Reply reply)
+{
     json::Value arguments = json::Object{};
     if (auto* args = call.find("args"))
         arguments = std::move(*args);
-
-    if (auto* command_name = call.find("cmd"); command_name && command_name->is_string()) {
-        // The application's commands are open to every window.
-        const auto& name = command_name->as_string();
-        auto it = m_commands.find(name);
-        if (it == m_commands.end()) {
-            reply(Error::from("command " + name + " not found"));
-            return;
-        }
-        auto args = check_args(name, it->second.args, std::move(arguments));
-        if (args.is_error()) {
-            reply(args.release_error());
-            return;
-        }
-        trace("call " + name);
-        auto result = it->second.handler(*this, args.value());
-        trace("handled " + name);
-        reply(std::move(result));
-        trace("answered " + name);
+    auto* command_name = call.find("cmd");
+    if (!command_name || !command_name->is_string()) {
+        reply(Error::from("malformed call: neither a command nor an operation"));
         return;
     }
-    if (auto* operation = call.find("op"); operation && operation->is_string()) {
-        const auto& name = operation->as_string();
-        if (!m_context.permissions.allows(name, from.label())) {
-            reply(Error::from(name + " not allowed on window " + from.label()));
-            return;
-        }
-        reply(run_operation(from, name, arguments));
+    // The application's commands are open to every window.
+    const auto& name = command_name->as_string();
+    auto it = m_commands.find(name);
+    if (it == m_commands.end()) {
+        reply(Error::from("command " + name + " not found"));
         return;
     }
-    reply(Error::from("malformed call: neither a command nor an operation"));
-}
-
-static json::Value size_value(int width, int height)
-{
-    return json::Object{{"width", double(width)}, {"height", double(height)}};
-}
-
-Result<json::Value> App::run_operation(Window& from, std::string_view operation, const json::Value& args)
-{
-    GtkWindow* gtk = from.gtk_window();
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gtk));
-    int scale = from.scale();
-    if (operation == "window:show") {
-        // The bridge first asks a hidden window's page to be painted offscreen, then,
-        // once it has painted, for the window itself.
-        if (auto* step = args.find("step"); step && step->is_string() && step->as_string() == "paint")
-            from.paint_offscreen();
-        else
-            from.show();
-        return json::Value();
+    auto args = check_args(name, it->second.args, std::move(arguments));
+    if (args.is_error()) {
+        reply(args.release_error());
+        return;
     }
-    if (operation == "window:focus") {
-        from.focus();
-        return json::Value();
-    }
-    if (operation == "window:close") {
-        TRY(close_window(from.label()));
-        return json::Value();
-    }
-    if (operation == "window:start-dragging") {
-        from.start_dragging();
-        return json::Value();
-    }
-    if (operation == "window:toggle-maximize") {
-        from.toggle_maximized();
-        return json::Value();
-    }
-    if (operation == "window:title")
-        return json::Value(std::string(gtk_window_get_title(gtk) ? gtk_window_get_title(gtk) : ""));
-    if (operation == "window:scale-factor")
-        return json::Value(double(scale));
-    if (operation == "window:inner-size" || operation == "window:outer-size") {
-        GtkAllocation allocation;
-        gtk_widget_get_allocation(GTK_WIDGET(from.web_view()), &allocation);
-        if (operation == "window:outer-size" && gdk) {
-            GdkRectangle frame;
-            gdk_window_get_frame_extents(gdk, &frame);
-            return size_value(frame.width * scale, frame.height * scale);
-        }
-        return size_value(allocation.width * scale, allocation.height * scale);
-    }
-    if (operation == "window:outer-position") {
-        int x = 0, y = 0;
-        if (gdk)
-            gdk_window_get_root_origin(gdk, &x, &y);
-        return json::Value(json::Object{{"x", double(x * scale)}, {"y", double(y * scale)}});
-    }
-    if (operation == "window:is-visible")
-        return json::Value(bool(gtk_widget_get_visible(GTK_WIDGET(gtk))));
-    if (operation == "window:is-focused")
-        return json::Value(bool(gtk_window_is_active(gtk)));
-    if (operation == "window:is-maximized")
-        return json::Value(bool(gtk_window_is_maximized(gtk)));
-    if (operation == "window:is-decorated")
-        return json::Value(bool(gtk_window_get_decorated(gtk)));
-    if (operation == "window:is-resizable")
-        return json::Value(bool(gtk_window_get_resizable(gtk)));
-    if (operation == "window:is-always-on-top")
-        return json::Value(bool(gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ABOVE)));
-    if (operation == "window:cursor-position") {
-        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
-        int x = 0, y = 0;
-        gdk_device_get_position(pointer, nullptr, &x, &y);
-        return json::Value(json::Object{{"x", double(x * scale)}, {"y", double(y * scale)}});
-    }
-    if (operation == "window:get-all-windows") {
-        json::Array labels;
-        for (auto& label : window_labels())
-            labels.emplace_back(label);
-        return json::Value(std::move(labels));
-    }
-    if (operation == "app:name")
-        return json::Value(m_context.identity.product_name);
-    if (operation == "app:identifier")
-        return json::Value(m_context.identity.identifier);
-    if (operation == "app:version") {
-        auto& v = m_context.identity.version;
-        return json::Value(std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch));
-    }
-    return Error::from("unknown operation " + std::string(operation));
+    trace("call " + name);
+    auto result = it->second.handler(*this, args.value());
+    trace("handled " + name);
+    reply(std::move(result));
+    trace("answered " + name);
 }
 
 } // namespace vm::shell

@@ -3,7 +3,8 @@
 // The web-view application shell: an application object built from managed state,
 // plugins, a command table, a setup hook and a run callback, with an event loop whose
 // exit requests carry an optional code and can be vetoed, and top-level windows that
-// each host one web view and are found again by their label.
+// each host one web view and are found again by their label. The windows live where the
+// application's window host keeps them (window_host.h).
 //
 // Everything here runs on the main thread, the event-loop thread.
 
@@ -12,6 +13,7 @@
 #include "shell/core/context.h"
 #include "shell/core/run_event.h"
 #include "shell/plugin.h"
+#include "shell/window_host.h"
 
 #include <functional>
 #include <map>
@@ -26,26 +28,14 @@ typedef struct _XDisplay Display;
 
 namespace vm::shell {
 
-class Window;
-
-struct WindowOptions {
-    std::string label;
-    std::string page; // "select.html", served from the page table
-    std::optional<std::string> title;
-    bool visible = true;
-    bool decorations = true;
-    bool shadow = true; // the window system's shadow of an undecorated window
-    bool resizable = true;
-    bool always_on_top = false;
-    bool skip_taskbar = false;
-    bool focus = true;
-    // Content size in device-independent pixels; the window system takes whole pixels.
-    std::optional<std::pair<double, double>> inner_size;
-    bool centered = false; // in the work area of the primary monitor
-};
+class App;
 
 using SetupHook = std::function<Result<void>(App&)>;
 using RunCallback = std::function<void(App&, RunEvent&)>;
+using WindowHostFactory = std::function<std::unique_ptr<WindowHost>(App&)>;
+
+// The application's windows in this process, with their web engine.
+WindowHostFactory web_windows();
 
 class App {
 public:
@@ -75,27 +65,33 @@ public:
     // Keeps an object alive until the process ends (the tray icon, ...).
     void keep(std::shared_ptr<void>);
 
-    // Windows, by label. Positions and sizes here are physical pixels.
+    // Windows, by label (see WindowHost). Positions and sizes are physical pixels.
     Result<void> create_window(const WindowOptions&);
+    void prepare_window(const WindowOptions&);
+    void discard_prepared_window(std::string_view label);
     bool has_window(std::string_view label) const;
-    // The same as the user closing it, carried out on the loop. The label is free at once.
     Result<void> close_window(std::string_view label);
     Result<void> set_outer_position(std::string_view label, int x, int y);
     Result<void> set_inner_size(std::string_view label, unsigned width, unsigned height);
-    Window* window(std::string_view label) const;
+    std::optional<WindowState> window_state(std::string_view label) const;
     std::vector<std::string> window_labels() const;
+    // The window itself, where the windows live in this process; otherwise none.
+    Window* window(std::string_view label) const;
 
     Display* x11_display() const;
 
-    // Used by windows and the bridge.
-    void window_destroyed(Window*);
-    void dispatch_call(Window& from, std::string message, std::function<void(Result<json::Value>)> reply);
+    // Used by window hosts. A page's call of one of the application's commands, as the
+    // bridge's text or already read; answered through `reply`.
+    void call_command(std::string_view from, std::string call, Reply reply);
+    void call_command(std::string_view from, json::Value call, Reply reply);
+    // No window is open, closing or prepared any more: raises an exit request without a
+    // code.
+    void windows_gone();
 
 private:
     friend class Builder;
     App() = default;
 
-    Result<json::Value> run_operation(Window& from, std::string_view operation, const json::Value& args);
     void handle_exit_request(std::optional<int> code);
 
     Context m_context;
@@ -106,9 +102,8 @@ private:
     RunCallback m_run_callback;
     std::vector<std::function<void()>> m_cleanup;
     std::vector<std::shared_ptr<void>> m_kept;
+    std::unique_ptr<WindowHost> m_windows;
 
-    std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;
-    std::vector<std::unique_ptr<Window>> m_closing; // asked to close, label already free
     std::optional<int> m_exit_code;
     bool m_running = false;
     // Work queued to the loop holds a weak reference to this, so that it is dropped
@@ -126,9 +121,11 @@ public:
     Builder& plugin(std::unique_ptr<Plugin>);
     Builder& commands(CommandTable);
     Builder& setup(SetupHook);
+    // Where the windows live; web_windows() unless given.
+    Builder& windows(WindowHostFactory);
 
-    // Opens the display (X11 only), sets up the web engine's services and initialises
-    // every plugin. No window exists afterwards.
+    // Opens the display (X11 only), sets up the window host and initialises every
+    // plugin. No window exists afterwards.
     Result<std::unique_ptr<App>> build(Context);
 
 private:
@@ -136,6 +133,7 @@ private:
     std::vector<std::unique_ptr<Plugin>> m_plugins;
     CommandTable m_commands;
     SetupHook m_setup;
+    WindowHostFactory m_windows;
 };
 
 } // namespace vm::shell

@@ -3,6 +3,7 @@
 #include "shell/bridge.h"
 #include "shell/core/trace.h"
 #include "shell/web_engine.h"
+#include "shell/web_windows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,12 +32,12 @@ static int to_gtk_units(double dip)
     return int(std::clamp(std::ceil(dip - 1e-9), 1.0, 32767.0));
 }
 
-Window::Window(App& app, const WindowOptions& options, std::shared_ptr<WebEngine> engine)
-    : m_app(app), m_label(options.label), m_engine(std::move(engine)), m_resizable(options.resizable),
-      m_focus_on_show(options.focus)
+Window::Window(WebWindows& host, const WindowOptions& options, std::shared_ptr<WebEngine> engine,
+               uint64_t serial, CallsHeld held)
+    : m_host(host), m_label(options.label), m_page(options.page), m_engine(std::move(engine)),
+      m_resizable(options.resizable), m_focus_on_show(options.focus), m_serial(serial),
+      m_calls_held(held == CallsHeld::Yes)
 {
-    static uint64_t next_serial = 1;
-    m_serial = next_serial++;
     m_content = GObjectPtr<WebKitUserContentManager>::take(webkit_user_content_manager_new());
     auto add_script = [&](std::string_view source) {
         std::string text(source);
@@ -48,10 +49,8 @@ Window::Window(App& app, const WindowOptions& options, std::shared_ptr<WebEngine
     add_script(bridge_script());
     if (tracing())
         add_script(trace_script());
-    for (auto& plugin : app.plugins()) {
-        if (!plugin->init_script().empty())
-            add_script(plugin->init_script());
-    }
+    for (auto& script : host.scripts())
+        add_script(script);
     webkit_user_content_manager_register_script_message_handler_with_reply(m_content.get(), bridge_channel,
                                                                            nullptr);
     g_signal_connect(m_content.get(), "script-message-with-reply-received::shell", G_CALLBACK(on_message), this);
@@ -87,7 +86,7 @@ Window::Window(App& app, const WindowOptions& options, std::shared_ptr<WebEngine
     // the program's windows apart.
     gtk_window_set_role(m_window, m_label.c_str());
     gtk_window_set_title(m_window, options.title ? options.title->c_str()
-                                                 : app.context().identity.product_name.c_str());
+                                                 : host.context().identity.product_name.c_str());
     gtk_window_set_decorated(m_window, options.decorations);
     gtk_window_set_resizable(m_window, options.resizable);
     gtk_window_set_keep_above(m_window, options.always_on_top);
@@ -222,6 +221,8 @@ void Window::show()
     // so that a key pressed as soon as it can be seen already reaches it.
     if (m_focus_on_show)
         focus();
+    if (!std::exchange(m_shown, true))
+        m_host.window_shown(*this);
 }
 
 void Window::focus()
@@ -282,8 +283,7 @@ Result<void> Window::resize_to(unsigned width, unsigned height)
 
 gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept
 {
-    auto* self = static_cast<Window*>(data);
-    (void)self->m_app.close_window(self->m_label);
+    static_cast<Window*>(data)->m_host.window_lost(*static_cast<Window*>(data));
     return TRUE;
 }
 
@@ -327,7 +327,7 @@ gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
     std::shared_ptr<WebKitScriptMessageReply> keep_reply(webkit_script_message_reply_ref(reply),
                                                          webkit_script_message_reply_unref);
     auto keep_context = GObjectPtr<JSCContext>::ref(context);
-    self->m_app.dispatch_call(*self, std::move(message), [keep_reply, keep_context](Result<json::Value> result) {
+    Reply answer_page = [keep_reply, keep_context](Result<json::Value> result) {
         auto* reply = keep_reply.get();
         if (result.is_error()) {
             webkit_script_message_reply_return_error_message(reply, result.error().text.c_str());
@@ -343,8 +343,21 @@ gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
             answer = jsc_value_new_from_json(keep_context.get(), json::serialize(value).c_str());
         webkit_script_message_reply_return_value(reply, answer);
         g_object_unref(answer);
-    });
+    };
+    if (self->m_calls_held)
+        self->m_held_calls.emplace_back(std::move(message), std::move(answer_page));
+    else
+        self->m_host.page_call(*self, std::move(message), std::move(answer_page));
     return TRUE;
+}
+
+void Window::release_calls()
+{
+    m_calls_held = false;
+    // Answering may close this window; the calls are taken out first.
+    auto held = std::exchange(m_held_calls, {});
+    for (auto& [message, reply] : held)
+        m_host.page_call(*this, std::move(message), std::move(reply));
 }
 
 void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) noexcept
@@ -352,7 +365,7 @@ void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminati
     // A window whose page is gone can never be used again: close it, so that its label
     // is free for the next one.
     auto* self = static_cast<Window*>(data);
-    (void)self->m_app.close_window(self->m_label);
+    self->m_host.window_lost(*self);
 }
 
 } // namespace vm::shell

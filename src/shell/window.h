@@ -1,29 +1,40 @@
 #pragma once
 
-// One top-level window hosting one web view. The App owns it and finds it by label.
+// One top-level window hosting one web view. Its host (web_windows.h) owns it and finds
+// it by label.
 
 #include "platform/gtk/gobject_ptr.h"
-#include "shell/app.h"
+#include "shell/window_host.h"
 
 #include <gtk/gtk.h>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 #include <webkit2/webkit2.h>
 
 namespace vm::shell {
 
 class WebEngine;
+class WebWindows;
 
 class Window {
 public:
-    Window(App&, const WindowOptions&, std::shared_ptr<WebEngine>);
+    // A window whose calls are held loads its page, but the page's calls wait until
+    // release_calls() (a prepared window, see WindowHost::prepare).
+    enum class CallsHeld { No, Yes };
+    Window(WebWindows&, const WindowOptions&, std::shared_ptr<WebEngine>, uint64_t serial,
+           CallsHeld = CallsHeld::No);
     ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
     const std::string& label() const { return m_label; }
-    // Unique for the life of the process, unlike the label or the address.
+    const std::string& page() const { return m_page; }
+    // Unique for the life of the application, unlike the label or the address.
     uint64_t serial() const { return m_serial; }
+    // Whether it has been shown at least once.
+    bool shown() const { return m_shown; }
     GtkWindow* gtk_window() const { return m_window; }
     WebKitWebView* web_view() const { return m_web_view; }
     int scale() const;
@@ -41,6 +52,9 @@ public:
     // window that is being closed.
     void destroy();
 
+    // Hands the page's held calls on, in the order they were made.
+    void release_calls();
+
 private:
     void trace_stages();
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) noexcept;
@@ -49,8 +63,9 @@ private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer) noexcept;
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) noexcept;
 
-    App& m_app;
+    WebWindows& m_host;
     std::string m_label;
+    std::string m_page;
     std::shared_ptr<WebEngine> m_engine;
     GtkWindow* m_window = nullptr; // owned by GTK as a toplevel; destroyed in destroy()
     WebKitWebView* m_web_view = nullptr;
@@ -58,7 +73,10 @@ private:
     GObjectPtr<WebKitUserContentManager> m_content;
     bool m_resizable = true;
     bool m_focus_on_show = true;
+    bool m_shown = false;
     uint64_t m_serial;
+    bool m_calls_held = false;
+    std::vector<std::pair<std::string, Reply>> m_held_calls;
 };
 
 } // namespace vm::shell

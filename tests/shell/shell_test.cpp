@@ -214,6 +214,7 @@ TEST(EventLoop, LastWindowClosingIsVetoedAndAnExitCodeEndsTheLoop)
     Calls calls;
     auto built = shell::Builder()
                      .commands(test_commands(calls))
+                     .windows(shell::web_windows())
                      .setup([](shell::App& app) -> Result<void> {
                          TRY(app.create_window(window_on("select")));
                          // The page closes its own window once it runs.

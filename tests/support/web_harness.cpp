@@ -14,7 +14,8 @@ WebHarness::WebHarness(shell::CommandTable commands, const shell::PageTable* pag
     context.identity = {"Harness", "harness", {0, 1, 0, {}, {}}, "org.vellumark.Harness"};
     context.pages = pages;
     context.permissions = std::move(permissions);
-    auto built = shell::Builder().commands(std::move(commands)).build(std::move(context));
+    auto built =
+        shell::Builder().commands(std::move(commands)).windows(shell::web_windows()).build(std::move(context));
     if (built.is_error()) {
         std::fprintf(stderr, "harness: %s\n", built.error().text.c_str());
         std::abort();
