@@ -37,15 +37,15 @@ Result<Args> check_args(std::string_view command, const std::vector<ArgSpec>& sp
         return Args(std::move(checked));
     if (!arguments.is_object())
         return invalid(specs.front().key, "invalid type: " + json::describe(arguments) + ", expected a map");
-    for (auto& spec : specs) {
-        auto* value = arguments.find(spec.key);
+    for (auto& wanted : specs) {
+        auto* value = arguments.find(wanted.key);
         if (!value)
-            return invalid(spec.key, "command " + std::string(command) + " missing required key " + spec.key);
-        if (!has_kind(*value, spec.kind))
-            return invalid(spec.key, "invalid type: " + json::describe(*value) + ", expected " + expected(spec.kind));
+            return invalid(wanted.key, "command " + std::string(command) + " missing required key " + wanted.key);
+        if (!has_kind(*value, wanted.kind))
+            return invalid(wanted.key, "invalid type: " + json::describe(*value) + ", expected " + expected(wanted.kind));
     }
-    for (auto& spec : specs)
-        checked.emplace_back(spec.key, std::move(*arguments.find(spec.key)));
+    for (auto& wanted : specs)
+        checked.emplace_back(wanted.key, std::move(*arguments.find(wanted.key)));
     return Args(std::move(checked));
 }
 
