@@ -186,6 +186,13 @@ def wait_gone(area, screen, timeout=10):
 
 def capture_and_copy(app, screen, i):
     """One whole road: hotkey, drag, Enter. Returns the selection (x, y, w, h)."""
+    try:
+        return walk_the_road(app, screen, i)
+    except desktop.Timeout as timeout:
+        raise AssertionError(f"capture {i}: {timeout}; the program's stderr: {app.stderr()!r}") from None
+
+
+def walk_the_road(app, screen, i):
     x, y, w, h = selection(i, *screen.size)
     desktop.key("ctrl+shift+s")
     app.wait_window("select")
