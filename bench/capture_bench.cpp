@@ -144,6 +144,7 @@ struct Stage {
 };
 static const Stage stages[] = {
     {"capture", "key -> capture entry"},
+    {"window process", "window process started"},
     {"grabbed", "grab"},
     {"encoded", "png encode"},
     {"data url", "base64 + data url"},

@@ -41,6 +41,8 @@ public:
     void store(std::string&& data_url) override { m_app.state<AppState>().shot.store(std::move(data_url)); }
 
     Result<void> open_selection_window(Rect monitor) override { return vm::open_selection_window(m_app, monitor); }
+    void prepare_selection_window() override { vm::prepare_selection_window(m_app); }
+    void discard_selection_window() override { vm::discard_selection_window(m_app); }
 
 private:
     shell::App& m_app;

@@ -36,7 +36,7 @@ static void close_if_never_shown(shell::App& app, uint64_t serial)
         new Watch{&app, serial}, [](gpointer data) { delete static_cast<Watch*>(data); });
 }
 
-Result<void> open_selection_window(shell::App& app, Rect monitor)
+static shell::WindowOptions selection_window_options()
 {
     shell::WindowOptions options;
     options.label = select_label;
@@ -47,7 +47,16 @@ Result<void> open_selection_window(shell::App& app, Rect monitor)
     options.resizable = false;
     options.always_on_top = true;
     options.skip_taskbar = true;
-    TRY(app.create_window(options));
+    return options;
+}
+
+void prepare_selection_window(shell::App& app) { app.prepare_window(selection_window_options()); }
+
+void discard_selection_window(shell::App& app) { app.discard_prepared_window(select_label); }
+
+Result<void> open_selection_window(shell::App& app, Rect monitor)
+{
+    TRY(app.create_window(selection_window_options()));
     close_if_never_shown(app, app.window_state(select_label)->serial);
     TRY(app.set_outer_position(select_label, monitor.x, monitor.y));
     TRY(app.set_inner_size(select_label, monitor.width, monitor.height));

@@ -9,6 +9,9 @@ namespace vm {
 // Creates the hidden, frameless selection window over a monitor; its page shows it once
 // the frozen picture is painted.
 Result<void> open_selection_window(shell::App&, Rect monitor);
+// Starts the selection page loading ahead of open_selection_window(), or drops it again.
+void prepare_selection_window(shell::App&);
+void discard_selection_window(shell::App&);
 
 // Creates the card window for a selection of w × h page pixels, centred on the primary
 // monitor's work area.

@@ -54,7 +54,7 @@ Result<std::unique_ptr<App>> Builder::build(Context context)
     app->m_commands = std::move(m_commands);
     app->m_setup = std::move(m_setup);
     app->m_plugins = std::move(m_plugins);
-    app->m_windows = (m_windows ? m_windows : web_windows())(*app);
+    app->m_windows = (m_windows ? m_windows : child_process_windows())(*app);
     for (auto& plugin : app->m_plugins) {
         auto initialized = plugin->initialize(*app);
         if (initialized.is_error())

@@ -34,7 +34,12 @@ using SetupHook = std::function<Result<void>(App&)>;
 using RunCallback = std::function<void(App&, RunEvent&)>;
 using WindowHostFactory = std::function<std::unique_ptr<WindowHost>(App&)>;
 
-// The application's windows in this process, with their web engine.
+// The application's windows in a window process of their own, so that this process
+// never loads the web engine (child_windows.h). Its executable is named
+// "<package name>-windows" and lies beside this one or in the installed helper folder.
+WindowHostFactory child_process_windows();
+// The application's windows in this process, with their web engine (web_windows.h);
+// only where the shell's web part is linked in.
 WindowHostFactory web_windows();
 
 class App {
@@ -121,7 +126,7 @@ public:
     Builder& plugin(std::unique_ptr<Plugin>);
     Builder& commands(CommandTable);
     Builder& setup(SetupHook);
-    // Where the windows live; web_windows() unless given.
+    // Where the windows live; child_process_windows() unless given.
     Builder& windows(WindowHostFactory);
 
     // Opens the display (X11 only), sets up the window host and initialises every

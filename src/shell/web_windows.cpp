@@ -116,7 +116,9 @@ void WebWindows::close_window(std::string_view label)
 
 void WebWindows::destroyed(Window* window)
 {
+    uint64_t serial = window->serial();
     std::erase_if(m_closing, [&](auto& w) { return w.get() == window; });
+    m_owner.destroyed(serial);
     if (m_windows.empty() && m_closing.empty() && m_prepared.empty())
         m_owner.gone();
 }
@@ -238,6 +240,7 @@ Result<json::Value> WebWindows::run_operation(Window& from, std::string_view ope
         return json::Value();
     }
     if (operation == "window:close") {
+        m_owner.closed(from);
         close_window(from.label());
         return json::Value();
     }

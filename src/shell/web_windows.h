@@ -32,6 +32,8 @@ public:
         // by the user, or because its page is gone.
         virtual void shown(const Window&) {}
         virtual void closed(const Window&) {}
+        // The window with this serial is gone for good, widgets and page.
+        virtual void destroyed(uint64_t) {}
         // No window is open, closing or prepared any more.
         virtual void gone() = 0;
     };

@@ -80,6 +80,10 @@ Window::Window(WebWindows& host, const WindowOptions& options, std::shared_ptr<W
     g_object_unref(settings);
     g_signal_connect(m_web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    if (tracing())
+        trace_view_stages();
+    // The page starts loading (and the engine its processes) while the window is built.
+    webkit_web_view_load_uri(m_web_view, m_engine->address_of(options.page).c_str());
 
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     // The label doubles as the window role, by which window managers and tests tell
@@ -113,7 +117,7 @@ Window::Window(WebWindows& host, const WindowOptions& options, std::shared_ptr<W
     }
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
     if (tracing())
-        trace_stages();
+        trace_window_stages();
     gtk_widget_realize(GTK_WIDGET(m_window));
 
     if (!options.shadow) {
@@ -147,7 +151,6 @@ Window::Window(WebWindows& host, const WindowOptions& options, std::shared_ptr<W
         }
     }
 
-    webkit_web_view_load_uri(m_web_view, m_engine->address_of(options.page).c_str());
     if (options.visible) {
         gtk_widget_show_all(GTK_WIDGET(m_window));
         if (options.focus)
@@ -166,7 +169,7 @@ void Window::paint_offscreen()
 
 Window::~Window() { destroy(); }
 
-void Window::trace_stages()
+void Window::trace_view_stages()
 {
     trace("window " + m_label);
     g_signal_connect(m_web_view, "load-changed",
@@ -178,16 +181,20 @@ void Window::trace_stages()
                              trace("load finished " + self->m_label);
                      }),
                      this);
-    g_signal_connect(m_window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) noexcept {
-                         trace("mapped " + static_cast<Window*>(data)->m_label);
-                         return FALSE;
-                     }),
-                     this);
     g_signal_connect_after(m_web_view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) noexcept {
                                trace("drawn " + static_cast<Window*>(data)->m_label);
                                return FALSE;
                            }),
                            this);
+}
+
+void Window::trace_window_stages()
+{
+    g_signal_connect(m_window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) noexcept {
+                         trace("mapped " + static_cast<Window*>(data)->m_label);
+                         return FALSE;
+                     }),
+                     this);
 }
 
 void Window::destroy()

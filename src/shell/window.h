@@ -56,7 +56,8 @@ public:
     void release_calls();
 
 private:
-    void trace_stages();
+    void trace_view_stages();
+    void trace_window_stages();
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) noexcept;
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                      gpointer) noexcept;

@@ -100,7 +100,9 @@ class Vellumark:
         args += ["--classname", "^vellumark$"]
         out = xdotool(*args, check=False)
         ids = [int(w) for w in out.split()] if out else []
-        ids = [w for w in ids if window_pid(w) == self.pid]
+        # The program's windows live in its window process, a child of its own.
+        tree = process_tree(self.pid)
+        ids = [w for w in ids if window_pid(w) in tree]
         if role is None:
             return ids
         return [w for w in ids if window_role(w) == role]
@@ -112,6 +114,26 @@ class Vellumark:
 
     def wait_no_window(self, role=None, timeout=15):
         wait_until(lambda: not self.windows(role), timeout, f"no visible window with role {role!r}")
+
+
+def process_tree(pid):
+    """`pid` and the pids of every process below it, read from /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    # The name may hold spaces and parentheses; the fields after it do not.
+                    children.setdefault(int(f.read().rsplit(")", 1)[1].split()[1]), []).append(int(entry))
+            except (OSError, IndexError, ValueError):
+                continue
+    tree, todo = {pid}, [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            if child not in tree:
+                tree.add(child)
+                todo.append(child)
+    return tree
 
 
 def window_role(wid):

@@ -79,9 +79,11 @@ def card_notice(pid, timeout=10):
 
     def notice():
         desk = Atspi.get_desktop(0)
+        # The card lives in the program's window process.
+        tree = desktop.process_tree(pid)
         for i in range(desk.get_child_count()):
             application = desk.get_child_at_index(i)
-            if application is not None and application.get_process_id() == pid:
+            if application is not None and application.get_process_id() in tree:
                 for text in texts(application):
                     if text.startswith(("Copy failed: ", "Copied")):
                         return text

@@ -58,6 +58,7 @@ class ProgramTest : public ::testing::Test {
         auto built = shell::Builder()
                          .manage(std::make_shared<AppState>())
                          .commands(std::move(commands))
+                         .windows(shell::web_windows())
                          .build(context.release_value());
         ASSERT_FALSE(built.is_error()) << built.error().text;
         s_app = built.release_value().release();

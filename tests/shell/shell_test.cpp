@@ -205,6 +205,31 @@ TEST_F(ShellTest, AHiddenWindowAppearsWithItsPageAlreadyPainted)
     EXPECT_EQ(seen.pixel, 0xffc81e5au);
 }
 
+TEST_F(ShellTest, APreparedWindowLoadsAheadAndItsCallsWaitForTheWindow)
+{
+    auto options = window_on("select", "calls.html");
+    options.visible = false;
+    harness.app().prepare_window(options);
+    // Until it is created it is no window, and whatever its page asks waits.
+    EXPECT_FALSE(harness.app().has_window("select"));
+    harness.pump_for(2s);
+    EXPECT_EQ(calls.sized, 0);
+
+    ASSERT_FALSE(harness.app().create_window(options).is_error());
+    ASSERT_TRUE(harness.wait_until([&] { return calls.sized == 1; }));
+    EXPECT_TRUE(harness.wait_until(
+        [&] { return harness.run_js("select", "return document.title;").value() == "\"answered 3\""; }));
+
+    // One that is dropped never becomes a window.
+    auto card = window_on("card", "calls.html");
+    card.visible = false;
+    harness.app().prepare_window(card);
+    harness.app().discard_prepared_window("card");
+    harness.pump_for(1s);
+    EXPECT_EQ(harness.app().window_labels(), std::vector<std::string>{"select"});
+    EXPECT_EQ(calls.sized, 1);
+}
+
 TEST(EventLoop, LastWindowClosingIsVetoedAndAnExitCodeEndsTheLoop)
 {
     shell::Context context;

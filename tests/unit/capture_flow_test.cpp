@@ -20,6 +20,7 @@ struct FakeCapture final : CaptureServices {
 
     std::vector<std::string> calls;
     std::string stored = "OLD";
+    bool page_loading = false; // a prepared selection page that no window has taken over
     std::optional<Rect> window_rect;
     std::pair<int32_t, int32_t> grab_point;
 
@@ -53,7 +54,19 @@ struct FakeCapture final : CaptureServices {
     {
         calls.push_back("window");
         window_rect = rect;
+        if (!window.is_error())
+            page_loading = false;
         return window;
+    }
+    void prepare_selection_window() override
+    {
+        calls.push_back("prepare");
+        page_loading = true;
+    }
+    void discard_selection_window() override
+    {
+        calls.push_back("discard");
+        page_loading = false;
     }
 };
 
@@ -64,7 +77,10 @@ TEST(StartCapture, CoversTheMonitorUnderThePointer)
     FakeCapture fake;
     fake.pointer = std::pair{2500.7, 10.2};
     ASSERT_FALSE(capture_with(fake).is_error());
-    EXPECT_EQ(fake.calls, (std::vector<std::string>{"exists", "pointer", "monitors", "grab", "store", "window"}));
+    // The page starts loading before the grab, so that the web engine starts meanwhile.
+    EXPECT_EQ(fake.calls,
+              (std::vector<std::string>{"exists", "pointer", "monitors", "prepare", "grab", "store", "window"}));
+    EXPECT_FALSE(fake.page_loading);
     EXPECT_EQ(fake.grab_point, (std::pair<int32_t, int32_t>{2500, 10}));
     EXPECT_EQ(fake.window_rect, (Rect{1920, 0, 1280, 1024}));
     EXPECT_EQ(fake.stored, "data:image/png;base64,NEW");
@@ -111,6 +127,7 @@ TEST(StartCapture, FailuresKeepAWaitingPictureAndOpenNoWindow)
         ASSERT_TRUE(result.is_error()) << c.name;
         EXPECT_EQ(result.error().text, c.error) << c.name;
         EXPECT_EQ(fake.stored, c.stored) << c.name;
+        EXPECT_FALSE(fake.page_loading) << c.name;
     }
 }
 

@@ -18,9 +18,17 @@ Result<void> capture_with(CaptureServices& services)
     }
     auto target = TRY(choose_target(at_pointer, primary));
 
-    auto data_url = TRY(services.grab_data_url(to_i32(x), to_i32(y)));
-    services.store(std::move(data_url));
-    return services.open_selection_window(target);
+    services.prepare_selection_window();
+    auto data_url = services.grab_data_url(to_i32(x), to_i32(y));
+    if (data_url.is_error()) {
+        services.discard_selection_window();
+        return data_url.release_error();
+    }
+    services.store(data_url.release_value());
+    auto opened = services.open_selection_window(target);
+    if (opened.is_error())
+        services.discard_selection_window();
+    return opened;
 }
 
 void report_capture(const Result<void>& captured, std::FILE* stream)

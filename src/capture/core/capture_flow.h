@@ -27,6 +27,11 @@ public:
     virtual Result<std::string> grab_data_url(int32_t x, int32_t y) = 0;
     virtual void store(std::string&& data_url) = 0;
     virtual Result<void> open_selection_window(Rect) = 0;
+    // Starts the selection page loading before the grab, so that the web engine starts
+    // while the screen is read and encoded; its calls wait for its window.
+    virtual void prepare_selection_window() {}
+    // Drops the prepared page of a capture that failed before its window was opened.
+    virtual void discard_selection_window() {}
 };
 
 // Freezes the monitor under the pointer into the shot store and opens the selection

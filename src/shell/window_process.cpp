@@ -1,0 +1,183 @@
+#include "shell/window_process.h"
+
+#include "shell/channel.h"
+#include "shell/web_windows.h"
+#include "shell/window.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <gtk/gtk.h>
+#include <map>
+#include <memory>
+
+namespace vm::shell {
+
+namespace {
+
+class WindowProcess final : public WebWindows::Owner {
+public:
+    explicit WindowProcess(int fd)
+        : m_channel(
+              fd, [this](Frame&& frame) { on_frame(std::move(frame)); }, [] { gtk_main_quit(); })
+    {
+    }
+
+    ~WindowProcess() override { m_windows.reset(); }
+
+    void command(const Window& from, std::string call, Reply reply) override
+    {
+        uint64_t id = m_next_call++;
+        m_waiting.emplace(id, std::move(reply));
+        m_channel.send(json::Object{{"call", double(id)},
+                                    {"label", from.label()},
+                                    {"serial", double(from.serial())}},
+                       call);
+    }
+
+    void command(const Window& from, json::Value call, Reply reply) override
+    {
+        command(from, json::serialize(call), std::move(reply));
+    }
+
+    void shown(const Window& window) override
+    {
+        m_channel.send(json::Object{{"event", "shown"}, {"serial", double(window.serial())}});
+    }
+
+    void closed(const Window& window) override
+    {
+        m_channel.send(json::Object{{"event", "closed"}, {"serial", double(window.serial())}});
+    }
+
+    void destroyed(uint64_t serial) override
+    {
+        m_channel.send(json::Object{{"event", "destroyed"}, {"serial", double(serial)}});
+    }
+
+    // The application decides when this process ends.
+    void gone() override {}
+
+private:
+    void on_frame(Frame&& frame)
+    {
+        auto& header = frame.header;
+        if (auto* id = header.find("answer"); id && id->is_number()) {
+            answer(uint64_t(id->as_number()), header, std::move(frame.payload));
+            return;
+        }
+        auto* request = header.find("do");
+        if (!request || !request->is_string())
+            return;
+        const auto& name = request->as_string();
+        if (name == "hello") {
+            hello(header, std::move(frame.payload));
+            return;
+        }
+        if (!m_windows)
+            return;
+        auto text = [&](std::string_view key) {
+            auto* value = header.find(key);
+            return value && value->is_string() ? value->as_string() : std::string();
+        };
+        auto number = [&](std::string_view key) {
+            auto* value = header.find(key);
+            return value && value->is_number() ? value->as_number() : 0.0;
+        };
+        if (name == "create" || name == "prepare") {
+            auto* given = header.find("options");
+            auto options = given ? decode_options(*given) : Result<WindowOptions>(Error::from("no options"));
+            if (options.is_error()) {
+                std::fprintf(stderr, "window process: %s\n", options.error().text.c_str());
+                return;
+            }
+            uint64_t serial = uint64_t(number("serial"));
+            if (name == "prepare") {
+                m_windows->prepare(options.value(), serial);
+            } else if (auto created = m_windows->create(options.value(), serial); created.is_error()) {
+                std::fprintf(stderr, "window process: %s\n", created.error().text.c_str());
+            }
+        } else if (name == "discard") {
+            m_windows->discard_prepared(text("label"));
+        } else if (name == "close") {
+            (void)m_windows->close(text("label"));
+        } else if (name == "move") {
+            (void)m_windows->move(text("label"), int(number("x")), int(number("y")));
+        } else if (name == "resize") {
+            (void)m_windows->resize(text("label"), unsigned(number("width")), unsigned(number("height")));
+        }
+    }
+
+    void hello(const json::Value& header, std::string payload)
+    {
+        auto received = decode_context(header, std::move(payload));
+        if (received.is_error()) {
+            std::fprintf(stderr, "window process: %s\n", received.error().text.c_str());
+            gtk_main_quit();
+            return;
+        }
+        m_context = received.release_value();
+        m_windows = std::make_unique<WebWindows>(m_context.context, m_context.scripts, *this);
+    }
+
+    void answer(uint64_t id, const json::Value& header, std::string payload)
+    {
+        auto it = m_waiting.find(id);
+        if (it == m_waiting.end())
+            return;
+        Reply reply = std::move(it->second);
+        m_waiting.erase(it);
+        if (auto* error = header.find("error"); error && error->is_string()) {
+            reply(Error::from(error->as_string()));
+        } else if (header.find("text")) {
+            reply(json::Value(std::move(payload)));
+        } else {
+            auto value = json::parse(payload);
+            reply(value.is_error() ? Result<json::Value>(value.release_error())
+                                   : Result<json::Value>(value.release_value()));
+        }
+    }
+
+    Channel m_channel;
+    ReceivedContext m_context;
+    std::unique_ptr<WebWindows> m_windows;
+    std::map<uint64_t, Reply> m_waiting;
+    uint64_t m_next_call = 1;
+};
+
+} // namespace
+
+int run_window_process(int argc, char** argv)
+{
+    int fd = -1;
+    const char* name = nullptr;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--fd") == 0)
+            fd = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--name") == 0)
+            name = argv[i + 1];
+    }
+    if (fd < 0) {
+        std::fprintf(stderr, "usage: %s --fd N [--name NAME] (started by its application, not by hand)\n",
+                     argv[0]);
+        return 2;
+    }
+    // The windows carry the application's name and class, as its own windows would.
+    if (name)
+        g_set_prgname(name);
+    // As in the application: X11, and no GL (see Builder::build).
+    gdk_set_allowed_backends("x11");
+    g_setenv("GDK_GL", "disable", FALSE);
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr, "window process: cannot open the X11 display\n");
+        return 1;
+    }
+    {
+        WindowProcess process(fd);
+        gtk_main();
+    }
+    return 0;
+}
+
+} // namespace vm::shell

@@ -1,0 +1,43 @@
+"""The windows live in a window process of their own, so that the tray process never loads
+the web engine: it starts with the first capture and ends once the last window has gone."""
+
+import os
+import unittest
+
+import desktop
+from common import VellumarkTest, known_screen, put_on_screen, screen_size
+
+
+def maps_web_engine(pid):
+    with open(f"/proc/{pid}/maps") as f:
+        return "libwebkit2gtk" in f.read()
+
+
+class WindowProcess(VellumarkTest):
+    def setUp(self):
+        put_on_screen(known_screen(*screen_size()))
+        super().setUp()
+
+    def below(self):
+        return desktop.process_tree(self.app.pid) - {self.app.pid}
+
+    def test_windows_come_and_go_with_their_own_process(self):
+        self.assertEqual(self.below(), set(), "nothing runs below the tray process before a capture")
+        for _ in range(2):
+            desktop.key("ctrl+shift+s")
+            window = self.app.wait_window("select")
+            owner = desktop.window_pid(window)
+            self.assertNotEqual(owner, self.app.pid)
+            self.assertIn(owner, self.below())
+            self.assertFalse(maps_web_engine(self.app.pid), "the tray process loaded the web engine")
+            desktop.wait_until(lambda: desktop.active_window() == window, 10, "the selection window to take the keys")
+            desktop.key("Escape")
+            self.app.wait_no_window("select")
+            # The window process and the engine's processes end with the last window.
+            desktop.wait_until(lambda: not self.below(), 15, "no process below the tray process")
+            self.assertFalse(os.path.exists(f"/proc/{owner}"))
+            self.assertAlive()
+
+
+if __name__ == "__main__":
+    unittest.main()
