@@ -1,6 +1,9 @@
 #include "codec/png_decode.h"
 
+#include "codec/png_fast_decode.h"
+
 #include <memory>
+#include <optional>
 #include <spng.h>
 #include <string>
 
@@ -55,6 +58,10 @@ Result<RgbaImage> png_decode_rgba(std::span<const uint8_t> png)
                            std::to_string(ihdr.height) + " pixels need more than " +
                            std::to_string(max_decoded_bytes >> 20) + " MiB to decode");
     }
+
+    // Most pictures take the fast path; whatever it declines, libspng decodes or names the fault.
+    if (std::optional<RgbaImage> image = png_decode_fast(png))
+        return std::move(*image);
 
     size_t size = 0;
     if (int err = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size))

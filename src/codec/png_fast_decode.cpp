@@ -1,0 +1,303 @@
+#include "codec/png_fast_decode.h"
+
+#include "codec/png_unfilter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <isa-l.h>
+#include <memory>
+
+namespace vm::codec {
+
+namespace {
+
+constexpr uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr uint32_t max_chunk_length = 0x7FFFFFFF;
+// Ancillary chunks are skipped unread. Beyond this much of them the file is unusual
+// enough to leave to the general decoder, which keeps them within its own limits.
+constexpr size_t max_ancillary_bytes = 1u << 20;
+// Rows are inflated in batches of about this size and unfiltered while still in the cache.
+constexpr size_t batch_bytes = 128u << 10;
+// Unfiltering reads a little past the end of a row.
+constexpr size_t row_slack = 16;
+
+constexpr uint32_t chunk_type(const char (&name)[5])
+{
+    return uint32_t(uint8_t(name[0])) << 24 | uint32_t(uint8_t(name[1])) << 16 |
+           uint32_t(uint8_t(name[2])) << 8 | uint8_t(name[3]);
+}
+
+constexpr uint32_t ihdr_type = chunk_type("IHDR");
+constexpr uint32_t idat_type = chunk_type("IDAT");
+constexpr uint32_t iend_type = chunk_type("IEND");
+constexpr uint32_t trns_type = chunk_type("tRNS");
+
+uint32_t be32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+bool is_ancillary(uint32_t type)
+{
+    return (type >> 24) & 0x20;
+}
+
+bool is_letter(uint8_t byte)
+{
+    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
+}
+
+struct Chunk {
+    uint32_t type = 0;
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+};
+
+// The chunks of a file one after another, each with its length, type and CRC checked.
+class ChunkReader {
+  public:
+    explicit ChunkReader(std::span<const uint8_t> png) : m_png(png) {}
+
+    // The next chunk, or nothing at the end of the file or at a fault.
+    std::optional<Chunk> next()
+    {
+        if (m_png.size() - m_at < 12)
+            return std::nullopt;
+        const uint8_t* start = m_png.data() + m_at;
+        const uint32_t length = be32(start);
+        if (length > max_chunk_length || m_png.size() - m_at - 12 < length)
+            return std::nullopt;
+        if (!std::all_of(start + 4, start + 8, is_letter))
+            return std::nullopt;
+        if (crc32_gzip_refl(0, start + 4, size_t(length) + 4) != be32(start + 8 + length))
+            return std::nullopt;
+        m_at += size_t(length) + 12;
+        return Chunk{be32(start + 4), start + 8, length};
+    }
+
+    bool at_end() const { return m_at == m_png.size(); }
+
+  private:
+    std::span<const uint8_t> m_png;
+    size_t m_at = sizeof png_signature;
+};
+
+struct Header {
+    uint32_t width = 0, height = 0;
+    size_t bytes_per_pixel = 0;
+};
+
+std::optional<Header> read_header(const Chunk& chunk)
+{
+    if (chunk.type != ihdr_type || chunk.length != 13)
+        return std::nullopt;
+    const uint8_t* d = chunk.data;
+    Header header{be32(d), be32(d + 4), 0};
+    const uint8_t depth = d[8], colour_type = d[9], compression = d[10], filter = d[11], interlace = d[12];
+    if (header.width == 0 || header.height == 0 || header.width > max_chunk_length ||
+        header.height > max_chunk_length)
+        return std::nullopt;
+    if (depth != 8 || compression != 0 || filter != 0 || interlace != 0)
+        return std::nullopt;
+    if (colour_type == 2)
+        header.bytes_per_pixel = 3;
+    else if (colour_type == 6)
+        header.bytes_per_pixel = 4;
+    else
+        return std::nullopt;
+    return header;
+}
+
+// The zlib stream spread over the run of IDAT chunks, inflated with ISA-L, which also
+// checks the zlib header and the Adler-32 at the end.
+class IdatInflater {
+  public:
+    explicit IdatInflater(ChunkReader& chunks) : m_chunks(chunks)
+    {
+        isal_inflate_init(m_state.get());
+        m_state->crc_flag = ISAL_ZLIB;
+    }
+
+    // Hands over the first IDAT chunk, already read.
+    bool start(const Chunk& first) { return take(first); }
+
+    // Fills `out` with exactly `size` bytes of the stream.
+    bool read(uint8_t* out, size_t size)
+    {
+        inflate_state& s = *m_state;
+        while (size > 0) {
+            s.next_out = out;
+            s.avail_out = uint32_t(std::min<size_t>(size, UINT32_MAX));
+            const uint32_t room = s.avail_out, input = s.avail_in;
+            if (isal_inflate(&s) != ISAL_DECOMP_OK)
+                return false;
+            const size_t produced = room - s.avail_out;
+            out += produced;
+            size -= produced;
+            if (size == 0)
+                break;
+            if (s.block_state == ISAL_BLOCK_FINISH)
+                return false; // the stream ended before the picture
+            if (produced == 0 && s.avail_in == input && !feed())
+                return false;
+        }
+        return true;
+    }
+
+    // Checks that the stream ends here, with its checksum, and the run of IDAT chunks with
+    // it: the picture holds no more data than its rows.
+    bool finish()
+    {
+        inflate_state& s = *m_state;
+        uint8_t spare[64];
+        while (s.block_state != ISAL_BLOCK_FINISH) {
+            s.next_out = spare;
+            s.avail_out = sizeof spare;
+            const uint32_t input = s.avail_in;
+            if (isal_inflate(&s) != ISAL_DECOMP_OK || s.avail_out != sizeof spare)
+                return false;
+            if (s.block_state != ISAL_BLOCK_FINISH && s.avail_in == input && !feed())
+                return false;
+        }
+        return s.avail_in == 0;
+    }
+
+  private:
+    // Moves on to the next IDAT chunk once the current one is used up.
+    bool feed()
+    {
+        if (m_state->avail_in > 0)
+            return false;
+        std::optional<Chunk> chunk = m_chunks.next();
+        return chunk && chunk->type == idat_type && take(*chunk);
+    }
+
+    bool take(const Chunk& chunk)
+    {
+        if (!m_header_checked && chunk.length > 0) {
+            // Method deflate, a window of at most 32 KiB, no preset dictionary; ISA-L checks
+            // the rest. A header split over two chunks is left to the general decoder.
+            if (chunk.length < 2)
+                return false;
+            const uint8_t method = chunk.data[0], flags = chunk.data[1];
+            if ((method & 0x0F) != 8 || (method >> 4) > 7 || (method << 8 | flags) % 31 != 0 || (flags & 0x20))
+                return false;
+            m_header_checked = true;
+        }
+        m_state->next_in = const_cast<uint8_t*>(chunk.data);
+        m_state->avail_in = chunk.length;
+        return true;
+    }
+
+    ChunkReader& m_chunks;
+    std::unique_ptr<inflate_state> m_state = std::make_unique<inflate_state>();
+    bool m_header_checked = false;
+};
+
+// After the image data: ancillary chunks, then IEND, then nothing.
+bool check_tail(ChunkReader& chunks)
+{
+    while (std::optional<Chunk> chunk = chunks.next()) {
+        if (chunk->type == iend_type)
+            return chunk->length == 0 && chunks.at_end();
+        if (!is_ancillary(chunk->type))
+            return false;
+    }
+    return false;
+}
+
+void expand_rgb(const uint8_t* rgb, uint8_t* rgba, uint32_t width)
+{
+    for (uint32_t x = 0; x < width; ++x, rgb += 3, rgba += 4) {
+        rgba[0] = rgb[0];
+        rgba[1] = rgb[1];
+        rgba[2] = rgb[2];
+        rgba[3] = 255;
+    }
+}
+
+} // namespace
+
+std::optional<RgbaImage> png_decode_fast(std::span<const uint8_t> png)
+{
+    if (png.size() < sizeof png_signature || !std::equal(png_signature, png_signature + 8, png.data()))
+        return std::nullopt;
+    ChunkReader chunks(png);
+    std::optional<Chunk> chunk = chunks.next();
+    if (!chunk)
+        return std::nullopt;
+    const std::optional<Header> header = read_header(*chunk);
+    if (!header)
+        return std::nullopt;
+
+    size_t ancillary_bytes = 0;
+    for (;;) {
+        chunk = chunks.next();
+        if (!chunk)
+            return std::nullopt;
+        if (chunk->type == idat_type)
+            break;
+        // A transparent colour changes RGB pixels; PLTE and unknown critical chunks are
+        // rare enough to leave to the general decoder.
+        if (!is_ancillary(chunk->type) || chunk->type == trns_type)
+            return std::nullopt;
+        ancillary_bytes += chunk->length;
+        if (ancillary_bytes > max_ancillary_bytes)
+            return std::nullopt;
+    }
+
+    IdatInflater stream(chunks);
+    if (!stream.start(*chunk))
+        return std::nullopt;
+
+    const size_t bpp = header->bytes_per_pixel;
+    const size_t row_bytes = size_t(header->width) * bpp;
+    const size_t out_row_bytes = size_t(header->width) * 4;
+    const size_t line = row_bytes + 1;
+    const uint32_t rows_per_batch = uint32_t(std::clamp<size_t>(batch_bytes / line, 1, header->height));
+
+    // Each batch of filtered rows, their filter bytes included, is inflated here.
+    auto batch = std::make_unique_for_overwrite<uint8_t[]>(size_t(rows_per_batch) * line + row_slack);
+    // The row above the current batch: zeros above the top row. RGBA rows are unfiltered
+    // straight into the picture and find the row above there; RGB rows are unfiltered in
+    // place and then widened.
+    auto above_batch = std::make_unique<uint8_t[]>(row_bytes + row_slack);
+
+    RgbaImage image{header->width, header->height, {}};
+    // The picture grows a batch at a time, so that its fresh memory is first touched just
+    // before the rows are written into it.
+    image.pixels.reserve(out_row_bytes * header->height);
+
+    const uint8_t* above = above_batch.get();
+    for (uint32_t y = 0; y < header->height;) {
+        const uint32_t rows = std::min(rows_per_batch, header->height - y);
+        if (!stream.read(batch.get(), size_t(rows) * line))
+            return std::nullopt;
+        image.pixels.resize(image.pixels.size() + size_t(rows) * out_row_bytes);
+        for (uint32_t r = 0; r < rows; ++r, ++y) {
+            uint8_t* filtered = batch.get() + size_t(r) * line;
+            uint8_t* out = image.pixels.data() + size_t(y) * out_row_bytes;
+            if (bpp == 4) {
+                if (!unfilter_row(filtered[0], filtered + 1, above, out, row_bytes, bpp))
+                    return std::nullopt;
+                above = out;
+            } else {
+                if (!unfilter_row(filtered[0], filtered + 1, above, filtered + 1, row_bytes, bpp))
+                    return std::nullopt;
+                expand_rgb(filtered + 1, out, header->width);
+                above = filtered + 1;
+            }
+        }
+        if (bpp == 3) {
+            // The next batch overwrites this one.
+            std::memcpy(above_batch.get(), above, row_bytes);
+            above = above_batch.get();
+        }
+    }
+
+    if (!stream.finish() || !check_tail(chunks))
+        return std::nullopt;
+    return image;
+}
+
+} // namespace vm::codec
