@@ -129,7 +129,7 @@ class IdatInflater {
             s.next_out = out;
             s.avail_out = uint32_t(std::min<size_t>(size, UINT32_MAX));
             const uint32_t room = s.avail_out, input = s.avail_in;
-            if (isal_inflate(&s) != ISAL_DECOMP_OK)
+            if (!inflate())
                 return false;
             const size_t produced = room - s.avail_out;
             out += produced;
@@ -154,7 +154,7 @@ class IdatInflater {
             s.next_out = spare;
             s.avail_out = sizeof spare;
             const uint32_t input = s.avail_in;
-            if (isal_inflate(&s) != ISAL_DECOMP_OK || s.avail_out != sizeof spare)
+            if (!inflate() || s.avail_out != sizeof spare)
                 return false;
             if (s.block_state != ISAL_BLOCK_FINISH && s.avail_in == input && !feed())
                 return false;
@@ -163,6 +163,13 @@ class IdatInflater {
     }
 
   private:
+    // Running out of input is not a fault here: more may follow in the next chunk.
+    bool inflate()
+    {
+        int status = isal_inflate(m_state.get());
+        return status == ISAL_DECOMP_OK || status == ISAL_END_INPUT;
+    }
+
     // Moves on to the next IDAT chunk once the current one is used up.
     bool feed()
     {
@@ -194,13 +201,13 @@ class IdatInflater {
     bool m_header_checked = false;
 };
 
-// After the image data: ancillary chunks, then IEND, then nothing.
+// After the image data: empty IDAT chunks, ancillary chunks, then IEND, then nothing.
 bool check_tail(ChunkReader& chunks)
 {
     while (std::optional<Chunk> chunk = chunks.next()) {
         if (chunk->type == iend_type)
             return chunk->length == 0 && chunks.at_end();
-        if (!is_ancillary(chunk->type))
+        if (!is_ancillary(chunk->type) && !(chunk->type == idat_type && chunk->length == 0))
             return false;
     }
     return false;

@@ -1,5 +1,6 @@
 #include "codec/png_decode.h"
 #include "codec/png_encode.h"
+#include "codec/png_fast_decode.h"
 #include "codec/png_filter.h"
 
 #include <cstdio>
@@ -7,8 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <isa-l.h>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <random>
+#include <spng.h>
 #include <string>
 #include <unistd.h>
 
@@ -85,6 +90,139 @@ struct FixtureCase {
     uint32_t width, height;
 };
 
+// A PNG written by hand, to reach what our encoder never writes: chosen row filters, RGB,
+// the stream cut into many IDAT chunks, chunks around the data.
+struct HandMadePng {
+    uint32_t width = 1, height = 1;
+    int channels = 4;
+    int filter = -1;        // 0 to 4 for every row, -1 for each row in turn
+    size_t idat_piece = 0;  // split the stream into IDAT chunks of this size, 0 for one chunk
+    bool empty_idat = false; // a zero-length IDAT before and within the data
+    bool ancillary = false;  // a text chunk before the data and a time chunk after it
+    enum class Damage { None, FirstIdatCrc, LastIdatCrc, Adler, ShortStream, LongStream, FilterType };
+    Damage damage = Damage::None;
+};
+
+void append_be32(std::vector<uint8_t>& out, uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(uint8_t(value >> shift));
+}
+
+void append_chunk(std::vector<uint8_t>& png, const char* type, const uint8_t* data, size_t size)
+{
+    append_be32(png, uint32_t(size));
+    const size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data, data + size);
+    append_be32(png, crc32_gzip_refl(0, png.data() + start, size + 4));
+}
+
+uint8_t paeth_predictor(int a, int b, int c)
+{
+    int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    return uint8_t(pa <= pb && pa <= pc ? a : (pb <= pc ? b : c));
+}
+
+std::vector<uint8_t> zlib_compress(const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> out(data.size() + data.size() / 8 + 1024);
+    auto stream = std::make_unique<isal_zstream>();
+    isal_deflate_init(stream.get());
+    stream->gzip_flag = IGZIP_ZLIB;
+    stream->end_of_stream = 1;
+    stream->next_in = const_cast<uint8_t*>(data.data());
+    stream->avail_in = uint32_t(data.size());
+    stream->next_out = out.data();
+    stream->avail_out = uint32_t(out.size());
+    EXPECT_EQ(isal_deflate(stream.get()), COMP_OK);
+    EXPECT_EQ(stream->internal_state.state, ZSTATE_END);
+    out.resize(stream->total_out);
+    return out;
+}
+
+// The picture's pixels as RGBA, and the PNG.
+std::pair<std::vector<uint8_t>, std::vector<uint8_t>> hand_made_png(const HandMadePng& p)
+{
+    const auto rgba = make_picture(Content::Gradient, p.width, p.height);
+    const size_t bpp = size_t(p.channels), row_bytes = p.width * bpp;
+    std::vector<uint8_t> pixels(row_bytes * p.height), expected = rgba;
+    for (size_t i = 0; i < size_t(p.width) * p.height; ++i) {
+        std::copy_n(&rgba[i * 4], bpp, &pixels[i * bpp]);
+        if (p.channels == 3)
+            expected[i * 4 + 3] = 255;
+    }
+    std::vector<uint8_t> filtered;
+    const std::vector<uint8_t> zeros(row_bytes);
+    for (uint32_t y = 0; y < p.height; ++y) {
+        const uint8_t* row = &pixels[y * row_bytes];
+        const uint8_t* up = y > 0 ? row - row_bytes : zeros.data();
+        const int filter = p.filter >= 0 ? p.filter : int(y % 5);
+        filtered.push_back(uint8_t(filter));
+        for (size_t i = 0; i < row_bytes; ++i) {
+            int a = i >= bpp ? row[i - bpp] : 0, b = up[i], c = i >= bpp ? up[i - bpp] : 0;
+            const int predictions[5] = {0, a, b, (a + b) / 2, paeth_predictor(a, b, c)};
+            filtered.push_back(uint8_t(row[i] - predictions[filter]));
+        }
+    }
+    using Damage = HandMadePng::Damage;
+    if (p.damage == Damage::FilterType)
+        filtered[filtered.size() - row_bytes - 1] = 5;
+    if (p.damage == Damage::ShortStream)
+        filtered.resize(filtered.size() - 1);
+    if (p.damage == Damage::LongStream)
+        filtered.push_back(0);
+    auto stream = zlib_compress(filtered);
+    if (p.damage == Damage::Adler)
+        stream.back() ^= 1;
+
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> ihdr;
+    append_be32(ihdr, p.width);
+    append_be32(ihdr, p.height);
+    ihdr.insert(ihdr.end(), {8, uint8_t(p.channels == 4 ? 6 : 2), 0, 0, 0});
+    append_chunk(png, "IHDR", ihdr.data(), ihdr.size());
+    if (p.ancillary) {
+        const char text[] = "Software\0canvas";
+        append_chunk(png, "tEXt", reinterpret_cast<const uint8_t*>(text), sizeof text - 1);
+    }
+    if (p.empty_idat)
+        append_chunk(png, "IDAT", nullptr, 0);
+    const size_t piece = p.idat_piece ? p.idat_piece : stream.size();
+    for (size_t at = 0; at < stream.size(); at += piece) {
+        append_chunk(png, "IDAT", stream.data() + at, std::min(piece, stream.size() - at));
+        const bool first = at == 0, last = at + piece >= stream.size();
+        if ((p.damage == Damage::FirstIdatCrc && first) || (p.damage == Damage::LastIdatCrc && last))
+            png.back() ^= 1;
+        if (p.empty_idat && first)
+            append_chunk(png, "IDAT", nullptr, 0);
+    }
+    if (p.ancillary) {
+        const uint8_t time[7] = {0x07, 0xE9, 1, 2, 3, 4, 5};
+        append_chunk(png, "tIME", time, sizeof time);
+    }
+    append_chunk(png, "IEND", nullptr, 0);
+    return {expected, png};
+}
+
+// What libspng alone makes of a file, as the decoder did before it had a fast path.
+vm::Result<RgbaImage> libspng_decode(const std::vector<uint8_t>& png)
+{
+    std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), spng_ctx_free);
+    spng_set_png_buffer(ctx.get(), png.data(), png.size());
+    spng_ihdr ihdr{};
+    size_t size = 0;
+    int err = spng_get_ihdr(ctx.get(), &ihdr);
+    if (!err)
+        err = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size);
+    RgbaImage image{ihdr.width, ihdr.height, std::vector<uint8_t>(size)};
+    if (!err)
+        err = spng_decode_image(ctx.get(), image.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+    if (err)
+        return vm::Error::from(spng_strerror(err));
+    return image;
+}
+
 } // namespace
 
 TEST(PngDecode, EveryColourTypeAndDepthDecodesToRgba8)
@@ -143,6 +281,110 @@ TEST(PngDecode, RefusesAHugeHeaderBeforeDecoding)
     auto image = png_decode_rgba(read_file(fixture("huge_header.png")));
     ASSERT_TRUE(image.is_error());
     EXPECT_EQ(image.error().text, "image too large: 20000 x 20000 pixels need more than 512 MiB to decode");
+}
+
+TEST(PngDecode, FastPathMatchesLibspngForEveryFilterAndLayout)
+{
+    struct Case {
+        const char* name;
+        HandMadePng png;
+    };
+    const Case cases[] = {
+        {"1x1 RGBA", {1, 1, 4, -1}},
+        {"None", {37, 9, 4, 0}},
+        {"Sub", {37, 9, 4, 1}},
+        {"Up", {37, 9, 4, 2}},
+        {"Average", {37, 9, 4, 3}},
+        {"Paeth", {37, 9, 4, 4}},
+        {"RGB None", {37, 9, 3, 0}},
+        {"RGB Sub", {37, 9, 3, 1}},
+        {"RGB Up", {37, 9, 3, 2}},
+        {"RGB Average", {37, 9, 3, 3}},
+        {"RGB Paeth", {37, 9, 3, 4}},
+        {"1x1 RGB", {1, 1, 3, -1}},
+        {"3x5 each filter in turn", {3, 5, 4, -1}},
+        {"3x5 RGB each filter in turn", {3, 5, 3, -1}},
+        // Wide rows: one row per batch of inflated data.
+        {"4097x3", {4097, 3, 4, -1}},
+        {"4097x3 RGB", {4097, 3, 3, -1}},
+        // Batches that end mid-picture, the last one short.
+        {"601x407", {601, 407, 4, -1}},
+        {"601x407 RGB", {601, 407, 3, -1}},
+        {"1-byte IDAT chunks after the first", {23, 11, 4, -1, 2}},
+        {"7-byte IDAT chunks", {57, 31, 3, -1, 7}},
+        {"zero-length IDAT chunks", {13, 7, 4, -1, 0, true}},
+        {"ancillary chunks before and after the data", {13, 7, 4, -1, 0, false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [expected, png] = hand_made_png(c.png);
+        auto reference = libspng_decode(png);
+        ASSERT_FALSE(reference.is_error()) << reference.error().text;
+        ASSERT_TRUE(reference.value().pixels == expected);
+        auto fast = png_decode_fast(png);
+        ASSERT_TRUE(fast.has_value());
+        EXPECT_EQ(fast->width, c.png.width);
+        EXPECT_EQ(fast->height, c.png.height);
+        EXPECT_TRUE(fast->pixels == expected);
+        auto decoded = png_decode_rgba(png);
+        ASSERT_FALSE(decoded.is_error()) << decoded.error().text;
+        EXPECT_TRUE(decoded.value().pixels == expected);
+    }
+}
+
+TEST(PngDecode, WhatTheFastPathFindsFaultWithGetsLibspngsAnswer)
+{
+    // Damage to pictures the fast path would otherwise take. The answer must be libspng's,
+    // text for text, and where libspng lets the damage pass, its pixels.
+    using Damage = HandMadePng::Damage;
+    struct Case {
+        const char* name;
+        Damage damage;
+        size_t idat_piece;
+        const char* text; // libspng's error, or null where it decodes the file
+    };
+    const Case cases[] = {
+        {"CRC of the first of many IDAT chunks", Damage::FirstIdatCrc, 64, "invalid chunk checksum"},
+        {"Adler-32", Damage::Adler, 0, "IDAT stream error"},
+        {"stream one byte short", Damage::ShortStream, 64, "IDAT stream too short"},
+        {"unknown filter type", Damage::FilterType, 0, "invalid scanline filter"},
+        // libspng stops reading where the picture is complete.
+        {"CRC of the last IDAT chunk", Damage::LastIdatCrc, 64, nullptr},
+        {"stream one byte long", Damage::LongStream, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandMadePng layout{61, 17, 4, -1, c.idat_piece};
+        layout.damage = c.damage;
+        const auto png = hand_made_png(layout).second;
+        EXPECT_FALSE(png_decode_fast(png).has_value());
+        auto decoded = png_decode_rgba(png);
+        auto reference = libspng_decode(png);
+        if (c.text) {
+            ASSERT_TRUE(decoded.is_error());
+            EXPECT_EQ(decoded.error().text, c.text);
+            ASSERT_TRUE(reference.is_error());
+            EXPECT_EQ(reference.error().text, c.text);
+        } else {
+            ASSERT_FALSE(decoded.is_error()) << decoded.error().text;
+            ASSERT_FALSE(reference.is_error()) << reference.error().text;
+            EXPECT_TRUE(decoded.value().pixels == reference.value().pixels);
+        }
+    }
+
+    // A file cut anywhere gets the same answer from both.
+    const auto png = hand_made_png({61, 17, 4, -1, 64}).second;
+    for (size_t size : {size_t(8 + 25), png.size() / 2, png.size() - 12 - 5, png.size() - 1}) {
+        SCOPED_TRACE(size);
+        const std::vector<uint8_t> cut(png.begin(), png.begin() + size);
+        auto decoded = png_decode_rgba(cut);
+        auto reference = libspng_decode(cut);
+        ASSERT_EQ(decoded.is_error(), reference.is_error());
+        if (decoded.is_error())
+            EXPECT_EQ(decoded.error().text, reference.error().text);
+        else
+            EXPECT_TRUE(decoded.value().pixels == reference.value().pixels);
+    }
 }
 
 TEST(PngEncode, WritesOnlyHeaderDataAndEndChunks)
