@@ -11,6 +11,7 @@
 #include "codec/data_url.h"
 #include "codec/picture_input.h"
 #include "codec/png_encode.h"
+#include "codec/png_fast_decode.h"
 #include "desktop_picture.h"
 
 #include <algorithm>
@@ -120,6 +121,20 @@ std::vector<uint8_t> page_png(const bench::DesktopPicture& picture)
     return {png.get(), png.get() + size};
 }
 
+std::vector<uint8_t> libspng_rgba(const std::vector<uint8_t>& png)
+{
+    std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), spng_ctx_free);
+    spng_set_png_buffer(ctx.get(), png.data(), png.size());
+    size_t size = 0;
+    spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size);
+    std::vector<uint8_t> rgba(size);
+    if (int err = spng_decode_image(ctx.get(), rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS)) {
+        std::fprintf(stderr, "spng: %s\n", spng_strerror(err));
+        std::exit(1);
+    }
+    return rgba;
+}
+
 class KeepingClipboard final : public CopyServices {
   public:
     explicit KeepingClipboard(std::string pictures) : m_pictures(std::move(pictures)) {}
@@ -158,6 +173,9 @@ void bench_size(uint32_t width, uint32_t height, int runs, const std::string& fo
     double decode = median_ms(runs, [&](int) { received = must(codec::decode_picture_input(url)); });
     double base64 = median_ms(runs, [&](int) { must(codec::base64_decode(codec::data_url_payload(url))); });
     double png_decode = median_ms(runs, [&](int) { must(codec::png_decode_rgba(received.png)); });
+    // The same decode through libspng alone, as every picture went before the fast path.
+    double libspng_decode = median_ms(runs, [&](int) { libspng_rgba(received.png); });
+    const bool fast_path = codec::png_decode_fast(received.png).has_value();
     std::vector<uint8_t> clipboard_png;
     double encode = median_ms(runs, [&](int) {
         clipboard_png = must(codec::png_encode_rgba(received.image.pixels.data(), width, height));
@@ -177,7 +195,9 @@ void bench_size(uint32_t width, uint32_t height, int runs, const std::string& fo
 
     std::printf("  %-44s %9.2f\n", "decode (Base64, PNG to RGBA)", decode);
     std::printf("  %-44s %9.2f\n", "  of which Base64 alone", base64);
-    std::printf("  %-44s %9.2f\n", "  of which PNG to RGBA alone", png_decode);
+    std::printf("  %-44s %9.2f   %s\n", "  of which PNG to RGBA alone", png_decode,
+                fast_path ? "fast path" : "libspng");
+    std::printf("  %-44s %9.2f\n", "  (PNG to RGBA through libspng alone)", libspng_decode);
     std::printf("  %-44s %9.2f   %.2f MB\n", "clipboard encode (image/png)", encode,
                 clipboard_png.size() / 1e6);
     std::printf("  %-44s %9.2f   %.2f MB\n", "bitmap (image/bmp)", bitmap, bmp.size() / 1e6);
