@@ -16,7 +16,7 @@ work=${VM_FUZZ_DIR:-/tmp/vellumark-fuzz}
 mkdir -p "$work/corpus" "$work/crashes"
 
 CXX=${CXX_FUZZ:-clang++}
-sources="base64 data_url image_format png_decode png_encode png_filter picture_input"
+sources="base64 data_url image_format png_decode png_fast_decode png_unfilter png_encode png_filter picture_input"
 objects=""
 for name in $sources; do
     objects="$objects $root/src/codec/$name.cpp"
