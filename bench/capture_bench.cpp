@@ -145,6 +145,7 @@ struct Stage {
 static const Stage stages[] = {
     {"capture", "key -> capture entry"},
     {"window process", "window process started"},
+    {"window process ready", "window process ready (display open)"},
     {"grabbed", "grab"},
     {"encoded", "png encode"},
     {"data url", "base64 + data url"},

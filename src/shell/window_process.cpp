@@ -1,6 +1,7 @@
 #include "shell/window_process.h"
 
 #include "shell/channel.h"
+#include "shell/core/trace.h"
 #include "shell/web_windows.h"
 #include "shell/window.h"
 
@@ -173,6 +174,7 @@ int run_window_process(int argc, char** argv)
         std::fprintf(stderr, "window process: cannot open the X11 display\n");
         return 1;
     }
+    trace("window process ready");
     {
         WindowProcess process(fd);
         gtk_main();
