@@ -4,6 +4,8 @@
 #include "shell/core/trace.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -275,24 +277,29 @@ void ChildWindows::on_closed()
         m_app.windows_gone();
 }
 
-// The window process's executable: beside this one (a build tree, a relocated install),
-// else in the installed helper folder.
+// The window process's executable: beside this one (a build tree), else in the helper
+// folder next to this one's (an install under any prefix), else where it was configured
+// to be installed.
 static std::string window_program(const std::string& name)
 {
-    char* self = g_file_read_link("/proc/self/exe", nullptr);
-    if (self) {
+    std::vector<std::string> candidates;
+    if (char* self = g_file_read_link("/proc/self/exe", nullptr)) {
         char* folder = g_path_get_dirname(self);
-        std::string beside = std::string(folder) + "/" + name;
+        candidates.push_back(std::string(folder) + "/" + name);
+#ifdef VM_WINDOW_PROGRAM_RELATIVE
+        candidates.push_back(std::string(folder) + "/" VM_WINDOW_PROGRAM_RELATIVE "/" + name);
+#endif
         g_free(folder);
         g_free(self);
-        if (g_file_test(beside.c_str(), G_FILE_TEST_IS_EXECUTABLE))
-            return beside;
     }
 #ifdef VM_WINDOW_PROGRAM_DIR
-    return std::string(VM_WINDOW_PROGRAM_DIR) + "/" + name;
-#else
-    return name;
+    candidates.push_back(std::string(VM_WINDOW_PROGRAM_DIR) + "/" + name);
 #endif
+    for (auto& candidate : candidates) {
+        if (g_file_test(candidate.c_str(), G_FILE_TEST_IS_EXECUTABLE))
+            return candidate;
+    }
+    return candidates.empty() ? name : candidates.back();
 }
 
 WindowHostFactory child_process_windows()
