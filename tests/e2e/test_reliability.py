@@ -5,6 +5,9 @@ capturing never dies silently, and no picture is lost.
   after, or stopped so that the window never shows: the window is closed, the label
   "select" is free again.
 - The web process of the card killed: the card closes, the program stays in the tray.
+- The window process (which holds the windows and starts the web engine) killed while the
+  selection shows and while the card shows: its windows and the engine's processes go, the
+  program stays in the tray.
 - The keyboard mapping changed: Ctrl+Shift+S follows the key that now produces "s".
 - Quit with a picture on the clipboard and no clipboard manager, or one that never answers:
   the program ends within a bounded time with exit code 0.
@@ -152,6 +155,23 @@ class Reliability(VellumarkTest):
         desktop.key("Return")
         self.app.wait_no_window("card")
         self.assertEqual(len(self.saved()), 1)
+
+    def test_window_process_killed(self):
+        for i, stage in enumerate(("selection", "card")):
+            with self.subTest(stage):
+                if stage == "selection":
+                    desktop.key("ctrl+shift+s")
+                    self.app.wait_window("select")
+                else:
+                    self.road_to_card(i)
+                [victim] = [pid for pid in soak.descendants(self.app.pid)
+                            if soak.process_name(pid) == "vellumark-windo"]
+                os.kill(victim, signal.SIGKILL)
+                desktop.wait_until(lambda: not soak.program_windows(self.app), 10, "its windows to go")
+                desktop.wait_until(lambda: not soak.descendants(self.app.pid), 15, "the engine's processes to end")
+                self.assertAlive()
+                self.assertEqual(len(self.tray.items()), 1, "still in the tray")
+                self.capture_shows()
 
     def test_hotkey_follows_a_keyboard_mapping_change(self):
         keys = {line.split()[1]: line.split("=")[1].split() for line in
