@@ -2,6 +2,7 @@
 
 #include "shell/core/call.h"
 #include "shell/core/trace.h"
+#include "shell/later.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -64,24 +65,6 @@ Result<std::unique_ptr<App>> Builder::build(Context context)
     return app;
 }
 
-// Runs `work` on a later turn of the loop if the application still exists then.
-static void queue(std::weak_ptr<App*> app, std::function<void(App&)> work)
-{
-    struct Queued {
-        std::weak_ptr<App*> app;
-        std::function<void(App&)> work;
-    };
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) noexcept -> gboolean {
-            auto* queued = static_cast<Queued*>(data);
-            if (auto app = queued->app.lock())
-                queued->work(**app);
-            return G_SOURCE_REMOVE;
-        },
-        new Queued{std::move(app), std::move(work)}, [](gpointer data) { delete static_cast<Queued*>(data); });
-}
-
 App::~App()
 {
     m_alive.reset();
@@ -129,7 +112,7 @@ Result<int> App::run(RunCallback callback)
 
 void App::request_exit(std::optional<int> code)
 {
-    queue(m_alive, [code](App& app) { app.handle_exit_request(code); });
+    run_later<App>(m_alive, [code](App& app) { app.handle_exit_request(code); });
 }
 
 void App::handle_exit_request(std::optional<int> code)

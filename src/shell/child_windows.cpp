@@ -2,6 +2,7 @@
 
 #include "shell/app.h"
 #include "shell/core/trace.h"
+#include "shell/later.h"
 
 #include <cstdio>
 #include <string>
@@ -10,24 +11,6 @@
 #include <unistd.h>
 
 namespace vm::shell {
-
-// Runs `work` on a later turn of the loop if the windows still exist then.
-static void queue(std::weak_ptr<ChildWindows*> windows, std::function<void(ChildWindows&)> work)
-{
-    struct Queued {
-        std::weak_ptr<ChildWindows*> windows;
-        std::function<void(ChildWindows&)> work;
-    };
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) noexcept -> gboolean {
-            auto* queued = static_cast<Queued*>(data);
-            if (auto windows = queued->windows.lock())
-                queued->work(**windows);
-            return G_SOURCE_REMOVE;
-        },
-        new Queued{std::move(windows), std::move(work)}, [](gpointer data) { delete static_cast<Queued*>(data); });
-}
 
 static std::vector<std::string> plugin_scripts(const App& app)
 {
@@ -255,7 +238,7 @@ void ChildWindows::end_when_empty()
     if (!m_open.empty() || !m_prepared.empty() || !m_held.empty())
         return;
     // Not from inside the channel's own callback.
-    queue(m_alive, [](ChildWindows& self) {
+    run_later<ChildWindows>(m_alive, [](ChildWindows& self) {
         if (!self.m_open.empty() || !self.m_prepared.empty() || !self.m_held.empty() || !self.m_channel)
             return;
         self.stop();

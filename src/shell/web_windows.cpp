@@ -3,6 +3,7 @@
 #include "shell/app.h"
 #include "shell/core/call.h"
 #include "shell/core/trace.h"
+#include "shell/later.h"
 #include "shell/web_engine.h"
 #include "shell/window.h"
 
@@ -10,24 +11,6 @@
 #include <gtk/gtk.h>
 
 namespace vm::shell {
-
-// Runs `work` on a later turn of the loop if the windows still exist then.
-static void queue(std::weak_ptr<WebWindows*> windows, std::function<void(WebWindows&)> work)
-{
-    struct Queued {
-        std::weak_ptr<WebWindows*> windows;
-        std::function<void(WebWindows&)> work;
-    };
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) noexcept -> gboolean {
-            auto* queued = static_cast<Queued*>(data);
-            if (auto windows = queued->windows.lock())
-                queued->work(**windows);
-            return G_SOURCE_REMOVE;
-        },
-        new Queued{std::move(windows), std::move(work)}, [](gpointer data) { delete static_cast<Queued*>(data); });
-}
 
 WebWindows::WebWindows(Context context, std::vector<std::string> scripts, Owner& owner)
     : m_context(std::move(context)), m_scripts(std::move(scripts)), m_owner(owner)
@@ -91,7 +74,7 @@ void WebWindows::discard_prepared(std::string_view label)
     m_closing.push_back(std::move(it->second));
     m_prepared.erase(it);
     Window* closing = m_closing.back().get();
-    queue(m_alive, [closing](WebWindows& windows) { windows.destroyed(closing); });
+    run_later<WebWindows>(m_alive, [closing](WebWindows& windows) { windows.destroyed(closing); });
 }
 
 Result<void> WebWindows::close(std::string_view label)
@@ -111,7 +94,7 @@ void WebWindows::close_window(std::string_view label)
     m_closing.push_back(std::move(it->second));
     m_windows.erase(it);
     Window* closing = m_closing.back().get();
-    queue(m_alive, [closing](WebWindows& windows) { windows.destroyed(closing); });
+    run_later<WebWindows>(m_alive, [closing](WebWindows& windows) { windows.destroyed(closing); });
 }
 
 void WebWindows::destroyed(Window* window)
