@@ -192,16 +192,23 @@ def capture_and_copy(app, screen, i):
         raise AssertionError(f"capture {i}: {timeout}; the program's stderr: {app.stderr()!r}") from None
 
 
-def walk_the_road(app, screen, i):
-    x, y, w, h = selection(i, *screen.size)
+def open_card(app, screen, area):
+    """Ctrl+Shift+S and a drag over `area` (x, y, w, h): the card shows the crop and takes the keys."""
+    x, y, w, h = area
     desktop.key("ctrl+shift+s")
     app.wait_window("select")
     centre = (x + w // 2, y + h // 2)
     wait_painted(centre, tuple(round(c * 0.65) for c in screen.getpixel(centre)), "the frozen screen")
     desktop.drag(x, y, x + w, y + h, steps=4)
     card = app.wait_window("card")
-    wait_crop_on_card(card, screen, (x, y, w, h))
+    wait_crop_on_card(card, screen, area)
     desktop.wait_until(lambda: desktop.active_window() == card, 5, "the card to take the keys")
+    return card
+
+
+def walk_the_road(app, screen, i):
+    x, y, w, h = selection(i, *screen.size)
+    card = open_card(app, screen, (x, y, w, h))
     card_area = desktop.geometry(card)
     desktop.key("Return")
     app.wait_no_window("card")

@@ -123,15 +123,7 @@ class PicturesFolderFaults(unittest.TestCase):
 
     def card(self, i=0):
         x, y, w, h = soak.selection(i, *self.screen.size)
-        desktop.key("ctrl+shift+s")
-        self.app.wait_window("select")
-        centre = (x + w // 2, y + h // 2)
-        soak.wait_painted(centre, tuple(round(c * 0.65) for c in self.screen.getpixel(centre)), "the frozen screen")
-        desktop.drag(x, y, x + w, y + h, steps=4)
-        card = self.app.wait_window("card")
-        soak.wait_crop_on_card(card, self.screen, (x, y, w, h))
-        desktop.wait_until(lambda: desktop.active_window() == card, 5, "the card to take the keys")
-        return card, (w, h)
+        return soak.open_card(self.app, self.screen, (x, y, w, h)), (w, h)
 
     def assertCopyFails(self, card, system_text):
         desktop.key("Return")
