@@ -1,10 +1,10 @@
 #pragma once
 
-#include "capture/core/save_picture.h"
 #include "capture/core/shot_store.h"
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace vm {
 
@@ -19,7 +19,9 @@ struct AppState {
 
     std::mutex clipboard_lock;
     std::unique_ptr<gtk::Clipboard> clipboard; // guarded by clipboard_lock; empty until the first copy
-    SavedPicture last_saved;                   // guarded by clipboard_lock
+    // The picture a copy saved last, so that the same picture copied again a second later
+    // (Enter pressed twice on a card) is not saved twice. Guarded by clipboard_lock.
+    std::string last_saved;
 
     AppState();
     ~AppState();

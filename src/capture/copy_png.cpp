@@ -36,7 +36,7 @@ class GtkCopy final : public CopyServices {
 
     std::optional<std::string> pictures_folder() override { return gtk::pictures_folder(); }
     std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
-    SavedPicture* last_saved() override { return &m_state.last_saved; }
+    std::string* last_saved() override { return &m_state.last_saved; }
 
   private:
     AppState& m_state;

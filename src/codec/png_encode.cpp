@@ -1,6 +1,7 @@
 #include "codec/png_encode.h"
 
 #include "codec/png_filter.h"
+#include "codec/png_signature.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,7 +16,6 @@ namespace vm::codec {
 
 namespace {
 
-constexpr uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr uint8_t iend_chunk[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
 // zlib header: deflate with a 32 KiB window, "fastest" level hint, no dictionary.
 constexpr uint8_t zlib_header[2] = {0x78, 0x01};

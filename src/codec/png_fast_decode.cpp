@@ -1,5 +1,6 @@
 #include "codec/png_fast_decode.h"
 
+#include "codec/png_signature.h"
 #include "codec/png_unfilter.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@ namespace vm::codec {
 
 namespace {
 
-constexpr uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr uint32_t max_chunk_length = 0x7FFFFFFF;
 // Ancillary chunks are skipped unread. Beyond this much of them the file is unusual
 // enough to leave to the general decoder, which keeps them within its own limits.

@@ -65,6 +65,16 @@ Result<std::unique_ptr<App>> Builder::build(Context context)
     return app;
 }
 
+std::vector<std::string> App::plugin_scripts() const
+{
+    std::vector<std::string> scripts;
+    for (auto& plugin : m_plugins) {
+        if (!plugin->init_script().empty())
+            scripts.emplace_back(plugin->init_script());
+    }
+    return scripts;
+}
+
 App::~App()
 {
     m_alive.reset();
@@ -191,17 +201,17 @@ void App::windows_gone()
     request_exit(std::nullopt);
 }
 
-void App::call_command(std::string_view from, std::string call, Reply reply)
+void App::call_command(std::string call, Reply reply)
 {
     auto parsed = read_call(std::move(call));
     if (parsed.is_error()) {
         reply(parsed.release_error());
         return;
     }
-    call_command(from, parsed.release_value(), std::move(reply));
+    call_command(parsed.release_value(), std::move(reply));
 }
 
-void App::call_command(std::string_view, json::Value call, Reply reply)
+void App::call_command(json::Value call, Reply reply)
 {
     json::Value arguments = json::Object{};
     if (auto* args = call.find("args"))

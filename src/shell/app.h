@@ -57,6 +57,8 @@ public:
     const Context& context() const { return m_context; }
     const CommandTable& commands() const { return m_commands; }
     const std::vector<std::unique_ptr<Plugin>>& plugins() const { return m_plugins; }
+    // The plugins' scripts that every page runs after the bridge.
+    std::vector<std::string> plugin_scripts() const;
 
     // Runs the event loop until an exit request with a code is carried out, then reports
     // the Exit event, runs the exit cleanup and answers the exit code. The error is the
@@ -86,9 +88,10 @@ public:
     Display* x11_display() const;
 
     // Used by window hosts. A page's call of one of the application's commands, as the
-    // bridge's text or already read; answered through `reply`.
-    void call_command(std::string_view from, std::string call, Reply reply);
-    void call_command(std::string_view from, json::Value call, Reply reply);
+    // bridge's text or already read; answered through `reply`. The commands are open to
+    // every window, so it does not matter which one called.
+    void call_command(std::string call, Reply reply);
+    void call_command(json::Value call, Reply reply);
     // No window is open, closing or prepared any more: raises an exit request without a
     // code.
     void windows_gone();

@@ -12,16 +12,6 @@
 
 namespace vm::shell {
 
-static std::vector<std::string> plugin_scripts(const App& app)
-{
-    std::vector<std::string> scripts;
-    for (auto& plugin : app.plugins()) {
-        if (!plugin->init_script().empty())
-            scripts.emplace_back(plugin->init_script());
-    }
-    return scripts;
-}
-
 ChildWindows::ChildWindows(App& app, std::string program) : m_app(app), m_program(std::move(program)) {}
 
 ChildWindows::~ChildWindows()
@@ -59,7 +49,7 @@ Result<void> ChildWindows::start()
     g_child_watch_add(m_pid, [](GPid pid, int, gpointer) noexcept { g_spawn_close_pid(pid); }, nullptr);
     m_channel = std::make_unique<Channel>(
         ends[0], [this](Frame&& frame) { on_frame(std::move(frame)); }, [this] { on_closed(); });
-    auto context = encode_context(m_app.context(), plugin_scripts(m_app));
+    auto context = encode_context(m_app.context(), m_app.plugin_scripts());
     json::Object hello = std::move(context.header.as_object());
     hello.emplace_back("do", "hello");
     send(std::move(hello), context.payload);
@@ -195,16 +185,14 @@ void ChildWindows::call(const json::Value& header, std::string&& text)
             self.send({{"answer", call_id}}, json::serialize(result.value()));
         }
     };
-    // Only the pages of windows that the application holds, or has prepared, are heard.
+    // Only the pages of windows that the application holds are heard. (The window process
+    // holds a prepared window's calls until the window is created.)
     auto open = m_open.find(label);
-    auto prepared = m_prepared.find(label);
-    bool known = (open != m_open.end() && open->second.serial == serial) ||
-                 (prepared != m_prepared.end() && prepared->second.serial == serial);
-    if (!known) {
+    if (open == m_open.end() || open->second.serial != serial) {
         answer(Error::from("no window labelled `" + label + "`"));
         return;
     }
-    m_app.call_command(label, std::move(text), std::move(answer));
+    m_app.call_command(std::move(text), std::move(answer));
 }
 
 void ChildWindows::event(const json::Value& header)

@@ -69,12 +69,9 @@ void WebWindows::discard_prepared(std::string_view label)
     auto it = m_prepared.find(label);
     if (it == m_prepared.end())
         return;
-    // Like a closing window, it goes on the loop's next turn: this may run inside one of
-    // its own signals.
-    m_closing.push_back(std::move(it->second));
+    // Like a closing window: this may run inside one of its own signals.
+    retire(std::move(it->second));
     m_prepared.erase(it);
-    Window* closing = m_closing.back().get();
-    run_later<WebWindows>(m_alive, [closing](WebWindows& windows) { windows.destroyed(closing); });
 }
 
 Result<void> WebWindows::close(std::string_view label)
@@ -90,10 +87,16 @@ void WebWindows::close_window(std::string_view label)
     auto it = m_windows.find(label);
     if (it == m_windows.end())
         return;
-    // The label is free from now on; the window itself goes on the loop's next turn.
-    m_closing.push_back(std::move(it->second));
+    // The label is free from now on.
+    retire(std::move(it->second));
     m_windows.erase(it);
-    Window* closing = m_closing.back().get();
+}
+
+void WebWindows::retire(std::unique_ptr<Window> window)
+{
+    // The window itself goes on the loop's next turn.
+    Window* closing = window.get();
+    m_closing.push_back(std::move(window));
     run_later<WebWindows>(m_alive, [closing](WebWindows& windows) { windows.destroyed(closing); });
 }
 
@@ -290,7 +293,6 @@ Result<json::Value> WebWindows::run_operation(Window& from, std::string_view ope
     return Error::from("unknown operation " + std::string(operation));
 }
 
-
 namespace {
 
 // Windows in the application's own process report straight to it.
@@ -298,13 +300,13 @@ class InProcess final : public WebWindows::Owner {
 public:
     explicit InProcess(App& app) : m_app(app) {}
 
-    void command(const Window& from, std::string call, Reply reply) override
+    void command(const Window&, std::string call, Reply reply) override
     {
-        m_app.call_command(from.label(), std::move(call), std::move(reply));
+        m_app.call_command(std::move(call), std::move(reply));
     }
-    void command(const Window& from, json::Value call, Reply reply) override
+    void command(const Window&, json::Value call, Reply reply) override
     {
-        m_app.call_command(from.label(), std::move(call), std::move(reply));
+        m_app.call_command(std::move(call), std::move(reply));
     }
     void gone() override { m_app.windows_gone(); }
 
@@ -316,7 +318,7 @@ private:
 class InProcessWindows final : public WindowHost {
 public:
     explicit InProcessWindows(App& app)
-        : m_owner(app), m_windows(app.context(), scripts_of(app), m_owner)
+        : m_owner(app), m_windows(app.context(), app.plugin_scripts(), m_owner)
     {
     }
 
@@ -334,16 +336,6 @@ public:
     Window* local(std::string_view label) const override { return m_windows.local(label); }
 
 private:
-    static std::vector<std::string> scripts_of(App& app)
-    {
-        std::vector<std::string> scripts;
-        for (auto& plugin : app.plugins()) {
-            if (!plugin->init_script().empty())
-                scripts.emplace_back(plugin->init_script());
-        }
-        return scripts;
-    }
-
     InProcess m_owner;
     WebWindows m_windows;
 };

@@ -70,6 +70,8 @@ private:
     std::shared_ptr<WebEngine> engine();
     Result<json::Value> run_operation(Window& from, std::string_view operation, const json::Value& args);
     void close_window(std::string_view label);
+    // Keeps a window that has lost its label until the loop's next turn, then destroys it.
+    void retire(std::unique_ptr<Window>);
     void destroyed(Window*);
 
     Context m_context;

@@ -5,8 +5,6 @@
 #include "codec/picture_input.h"
 #include "codec/png_encode.h"
 
-#include <functional>
-
 namespace vm {
 
 Result<ClipboardImage> clipboard_image(const codec::RgbaImage& image)
@@ -47,13 +45,11 @@ Result<std::string> copy_png_with(CopyServices& services, std::string_view data_
     auto seconds = TRY(seconds_since_1970(services.now()));
     // The same picture again, still in its file: no second file for it.
     auto* last = services.last_saved();
-    size_t hash = std::hash<std::string_view>{}(
-        std::string_view(reinterpret_cast<const char*>(picture.png.data()), picture.png.size()));
-    if (last && last->size == picture.png.size() && last->hash == hash && file_holds(last->path, picture.png))
-        return last->path;
+    if (last && !last->empty() && file_holds(*last, picture.png))
+        return *last;
     auto path = TRY(save_new_picture(folder, seconds, picture.png));
     if (last)
-        *last = {path, picture.png.size(), hash};
+        *last = path;
     return path;
 }
 

@@ -17,8 +17,6 @@
 
 namespace vm {
 
-struct SavedPicture;
-
 // The two forms in which the clipboard offers the picture.
 struct ClipboardImage {
     std::vector<uint8_t> png; // "image/png": the decoded pixels encoded afresh
@@ -39,8 +37,9 @@ class CopyServices {
     // The user's Pictures folder, or none.
     virtual std::optional<std::string> pictures_folder() = 0;
     virtual std::chrono::system_clock::time_point now() = 0;
-    // With the lock held: where the picture saved last is remembered; none remembers nothing.
-    virtual SavedPicture* last_saved() { return nullptr; }
+    // With the lock held: where the path of the picture saved last is remembered; none
+    // remembers nothing.
+    virtual std::string* last_saved() { return nullptr; }
 };
 
 inline constexpr std::string_view saved_folder_name = "Vellumark";

@@ -30,15 +30,7 @@ enum class PlaceMethod {
     HardLink,         // a hidden temporary file linked under the name, then removed
 };
 
-// The picture a copy saved last, remembered so that the same picture copied again a second
-// later (Enter pressed twice on a card) is not saved a second time.
-struct SavedPicture {
-    std::string path;
-    size_t size = 0;
-    size_t hash = 0;
-};
-
-// Whether the regular file at `path` holds exactly `bytes`.
+// Whether the regular file at `path` holds exactly `bytes` (its size is compared first).
 bool file_holds(const std::string& path, std::span<const uint8_t> bytes);
 
 // Saves `bytes` as a new picture in `folder` (which must exist) under the first free name

@@ -1,14 +1,16 @@
 #include "shell/core/window_protocol.h"
 
+#include "shell/core/call.h"
 #include "shell/window_host.h"
 
 #include <cstring>
 
 namespace vm::shell {
 
-// A header is a few hundred bytes; a payload at most a call of max_call_bytes.
+// A header is a few hundred bytes; a payload at most a page's call, or an answer of the
+// same order (a picture).
 static constexpr uint32_t max_header_bytes = 16u << 20;
-static constexpr uint32_t max_payload_bytes = 1u << 30;
+static constexpr uint32_t max_payload_bytes = max_call_bytes;
 
 static void put_le32(std::string& out, uint32_t value)
 {
