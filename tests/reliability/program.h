@@ -11,6 +11,7 @@
 #include "shell/app.h"
 #include "shell/core/json.h"
 #include "shell/window.h"
+#include "web_harness.h"
 
 #include <chrono>
 #include <filesystem>
@@ -86,15 +87,7 @@ class ProgramTest : public ::testing::Test {
 
     bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s)
     {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            g_timeout_add(
-                10, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
-            g_main_context_iteration(nullptr, TRUE);
-        }
-        return true;
+        return pump_until(done, limit);
     }
 
     void pump_for(std::chrono::milliseconds span)
@@ -128,33 +121,8 @@ class ProgramTest : public ::testing::Test {
         auto* window = app().window(label);
         if (!window)
             return "no window " + label;
-        struct Answer {
-            bool done = false;
-            std::string json;
-        } answer;
-        webkit_web_view_call_async_javascript_function(
-            window->web_view(), body.data(), gssize(body.size()), nullptr, nullptr, nullptr, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                auto* answer = static_cast<Answer*>(data);
-                GError* error = nullptr;
-                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                    WEBKIT_WEB_VIEW(source), result, &error);
-                if (!value) {
-                    answer->json = std::string("script error: ") + (error ? error->message : "?");
-                    g_clear_error(&error);
-                } else {
-                    char* json =
-                        jsc_value_is_undefined(value) ? g_strdup("null") : jsc_value_to_json(value, 0);
-                    answer->json = json ? json : "null";
-                    g_free(json);
-                    g_object_unref(value);
-                }
-                answer->done = true;
-            },
-            &answer);
-        if (!wait_until([&] { return answer.done; }, 60s))
-            return "script did not finish";
-        return answer.json;
+        auto value = run_page_script(window->web_view(), body, 60s);
+        return value.is_error() ? "script error: " + value.error().text : value.release_value();
     }
 
     // Awaits `call` (a script expression that gives a promise) in the window's page.

@@ -45,17 +45,14 @@ shell::Window& WebHarness::open(const shell::WindowOptions& options)
     return *window;
 }
 
-Result<std::string> WebHarness::run_js(std::string_view label, std::string_view body)
+Result<std::string> run_page_script(WebKitWebView* view, std::string_view body, std::chrono::milliseconds limit)
 {
-    auto* window = m_app->window(label);
-    if (!window)
-        return Error::from("no window " + std::string(label));
     struct Outcome {
         bool done = false;
         Result<std::string> value = Error::from("no answer");
     } outcome;
     webkit_web_view_call_async_javascript_function(
-        window->web_view(), body.data(), gssize(body.size()), nullptr, nullptr, nullptr, nullptr,
+        view, body.data(), gssize(body.size()), nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* outcome = static_cast<Outcome*>(data);
             GError* error = nullptr;
@@ -73,12 +70,23 @@ Result<std::string> WebHarness::run_js(std::string_view label, std::string_view 
             outcome->done = true;
         },
         &outcome);
-    if (!wait_until([&] { return outcome.done; }))
-        return Error::from("script did not finish: " + std::string(body));
+    if (!pump_until([&] { return outcome.done; }, limit))
+        return Error::from("script did not finish");
     return outcome.value;
 }
 
-bool WebHarness::wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit)
+Result<std::string> WebHarness::run_js(std::string_view label, std::string_view body)
+{
+    auto* window = m_app->window(label);
+    if (!window)
+        return Error::from("no window " + std::string(label));
+    auto value = run_page_script(window->web_view(), body, std::chrono::seconds(20));
+    if (value.is_error() && value.error().text == "script did not finish")
+        return Error::from("script did not finish: " + std::string(body));
+    return value;
+}
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -89,6 +97,11 @@ bool WebHarness::wait_until(const std::function<bool()>& done, std::chrono::mill
         g_main_context_iteration(nullptr, TRUE);
     }
     return true;
+}
+
+bool WebHarness::wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    return pump_until(done, limit);
 }
 
 void WebHarness::pump_for(std::chrono::milliseconds span)

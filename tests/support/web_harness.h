@@ -36,6 +36,14 @@ private:
     std::unique_ptr<shell::App> m_app;
 };
 
+// Pumps the GTK main loop until `done` holds; false when the time runs out.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// Runs the body of an async script function in the view's page and pumps the loop until
+// it has finished. The value is the result as JSON text; a thrown or rejected value gives
+// its text as the error, and so does running out of time.
+Result<std::string> run_page_script(WebKitWebView*, std::string_view body, std::chrono::milliseconds limit);
+
 // The JSON text of a string, for building script snippets.
 std::string js_string(std::string_view);
 
