@@ -3,38 +3,8 @@
 #include "app/identity.h"
 #include "capture/core/card_size.h"
 
-#include <cstdio>
-#include <glib.h>
 
 namespace vm {
-
-// A selection window whose page never shows it (its picture did not load, its web
-// process died) would hold the label "select" for good, and every later capture would
-// do nothing. After this long it is closed, and the capture reported as failed.
-static constexpr guint selection_show_limit_seconds = 15;
-
-static void close_if_never_shown(shell::App& app, uint64_t serial)
-{
-    struct Watch {
-        shell::App* app;
-        uint64_t serial;
-    };
-    g_timeout_add_seconds_full(
-        G_PRIORITY_DEFAULT, selection_show_limit_seconds,
-        [](gpointer data) noexcept -> gboolean {
-            auto* watch = static_cast<Watch*>(data);
-            // Only the same window, still waiting: a later capture's window has its own watch.
-            auto window = watch->app->window_state(select_label);
-            if (window && window->serial == watch->serial && !window->shown) {
-                (void)watch->app->close_window(select_label);
-                std::fprintf(stderr, "capture failed: the selection window did not show within %u seconds\n",
-                             selection_show_limit_seconds);
-                std::fflush(stderr);
-            }
-            return G_SOURCE_REMOVE;
-        },
-        new Watch{&app, serial}, [](gpointer data) { delete static_cast<Watch*>(data); });
-}
 
 static shell::WindowOptions selection_window_options()
 {
@@ -57,13 +27,12 @@ void discard_selection_window(shell::App& app) { app.discard_prepared_window(sel
 Result<void> open_selection_window(shell::App& app, Rect monitor)
 {
     TRY(app.create_window(selection_window_options()));
-    close_if_never_shown(app, app.window_state(select_label)->serial);
     TRY(app.set_outer_position(select_label, monitor.x, monitor.y));
     TRY(app.set_inner_size(select_label, monitor.width, monitor.height));
     return {};
 }
 
-Result<void> open_card_window(shell::App& app, double w, double h)
+static shell::WindowOptions card_window_options(double w, double h)
 {
     shell::WindowOptions options;
     options.label = card_label;
@@ -78,7 +47,20 @@ Result<void> open_card_window(shell::App& app, double w, double h)
     options.focus = true;
     options.skip_taskbar = false;
     options.centered = true;
-    return app.create_window(options);
+    return options;
+}
+
+void prepare_card_window(shell::App& app)
+{
+    // Sized for a common selection until open_card gives the real size.
+    auto options = card_window_options(400, 300);
+    options.visible = false;
+    app.prepare_window(options);
+}
+
+Result<void> open_card_window(shell::App& app, double w, double h)
+{
+    return app.create_window(card_window_options(w, h));
 }
 
 } // namespace vm

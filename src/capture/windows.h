@@ -13,6 +13,10 @@ Result<void> open_selection_window(shell::App&, Rect monitor);
 void prepare_selection_window(shell::App&);
 void discard_selection_window(shell::App&);
 
+// Starts a hidden card window's page loading while the user selects; open_card_window()
+// then takes it over.
+void prepare_card_window(shell::App&);
+
 // Creates the card window for a selection of w × h page pixels, centred on the primary
 // monitor's work area.
 Result<void> open_card_window(shell::App&, double w, double h);

@@ -138,6 +138,8 @@ void App::handle_exit_request(std::optional<int> code)
 
 void App::on_exit_cleanup(std::function<void()> cleanup) { m_cleanup.push_back(std::move(cleanup)); }
 
+void App::later(std::function<void(App&)> work) { run_later<App>(m_alive, std::move(work)); }
+
 void App::keep(std::shared_ptr<void> object) { m_kept.push_back(std::move(object)); }
 
 Display* App::x11_display() const { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
@@ -174,9 +176,35 @@ static Error no_window(std::string_view label)
 
 Result<void> App::close_window(std::string_view label)
 {
-    if (!has_window(label))
+    auto state = window_state(label);
+    if (!state)
         return no_window(label);
-    return m_windows->close(label);
+    TRY(m_windows->close(label));
+    window_event(state->serial, WindowEvent::Closed);
+    return {};
+}
+
+void App::watch_window(uint64_t serial, std::function<void(WindowEvent)> watch)
+{
+    m_watches[serial] = std::move(watch);
+}
+
+void App::window_event(uint64_t serial, WindowEvent event)
+{
+    auto it = m_watches.find(serial);
+    if (it == m_watches.end())
+        return;
+    // The watch may start or end other watches.
+    auto watch = it->second;
+    if (event == WindowEvent::Closed)
+        m_watches.erase(it);
+    watch(event);
+}
+
+void App::replay_pointer(std::string_view label, std::vector<PointerEvent> events)
+{
+    if (has_window(label))
+        m_windows->replay_pointer(label, std::move(events));
 }
 
 Result<void> App::set_outer_position(std::string_view label, int x, int y)

@@ -69,6 +69,8 @@ public:
     void request_exit(std::optional<int> code);
     // Work for the end of the loop, in the order added (hand the clipboard over, ...).
     void on_exit_cleanup(std::function<void()>);
+    // Work for a later turn of the loop; dropped if the application has gone by then.
+    void later(std::function<void(App&)> work);
     // Keeps an object alive until the process ends (the tray icon, ...).
     void keep(std::shared_ptr<void>);
 
@@ -81,6 +83,10 @@ public:
     Result<void> set_outer_position(std::string_view label, int x, int y);
     Result<void> set_inner_size(std::string_view label, unsigned width, unsigned height);
     std::optional<WindowState> window_state(std::string_view label) const;
+    // Calls `watch` with what becomes of the window with this serial, until it is closed
+    // (WindowEvent::Closed is the last call).
+    void watch_window(uint64_t serial, std::function<void(WindowEvent)> watch);
+    void replay_pointer(std::string_view label, std::vector<PointerEvent>);
     std::vector<std::string> window_labels() const;
     // The window itself, where the windows live in this process; otherwise none.
     Window* window(std::string_view label) const;
@@ -95,6 +101,8 @@ public:
     // No window is open, closing or prepared any more: raises an exit request without a
     // code.
     void windows_gone();
+    // What became of the window with this serial.
+    void window_event(uint64_t serial, WindowEvent);
 
 private:
     friend class Builder;
@@ -111,6 +119,7 @@ private:
     std::vector<std::function<void()>> m_cleanup;
     std::vector<std::shared_ptr<void>> m_kept;
     std::unique_ptr<WindowHost> m_windows;
+    std::map<uint64_t, std::function<void(WindowEvent)>> m_watches;
 
     std::optional<int> m_exit_code;
     bool m_running = false;

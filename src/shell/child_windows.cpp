@@ -2,6 +2,7 @@
 
 #include "shell/app.h"
 #include "shell/core/trace.h"
+#include "shell/core/window_protocol.h"
 #include "shell/later.h"
 
 #include <cstdio>
@@ -132,6 +133,11 @@ Result<void> ChildWindows::resize(std::string_view label, unsigned width, unsign
     return {};
 }
 
+void ChildWindows::replay_pointer(std::string_view label, std::vector<PointerEvent> events)
+{
+    send({{"do", "replay"}, {"label", std::string(label)}, {"events", encode_pointer_events(events)}});
+}
+
 std::optional<WindowState> ChildWindows::state(std::string_view label) const
 {
     auto it = m_open.find(label);
@@ -197,7 +203,10 @@ void ChildWindows::call(const json::Value& header, std::string&& text)
 
 void ChildWindows::event(const json::Value& header)
 {
-    auto& name = header.find("event")->as_string();
+    auto* kind = header.find("event");
+    if (!kind || !kind->is_string())
+        return;
+    const auto& name = kind->as_string();
     uint64_t serial = serial_in(header);
     auto with_serial = [&](auto& map) {
         for (auto it = map.begin(); it != map.end(); ++it) {
@@ -206,15 +215,23 @@ void ChildWindows::event(const json::Value& header)
         }
         return map.end();
     };
+    auto open = with_serial(m_open);
     if (name == "shown") {
-        if (auto it = with_serial(m_open); it != m_open.end())
-            it->second.shown = true;
+        if (open != m_open.end()) {
+            open->second.shown = true;
+            m_app.window_event(serial, WindowEvent::Shown);
+        }
+    } else if (name == "painted" || name == "replayed") {
+        if (open != m_open.end())
+            m_app.window_event(serial, name == "painted" ? WindowEvent::Painted : WindowEvent::Replayed);
     } else if (name == "closed") {
         // Closed by its page, the user or a crash: the label is free.
-        if (auto it = with_serial(m_open); it != m_open.end())
-            m_open.erase(it);
-        else if (auto prepared = with_serial(m_prepared); prepared != m_prepared.end())
+        if (open != m_open.end()) {
+            m_open.erase(open);
+            m_app.window_event(serial, WindowEvent::Closed);
+        } else if (auto prepared = with_serial(m_prepared); prepared != m_prepared.end()) {
             m_prepared.erase(prepared);
+        }
     } else if (name == "destroyed") {
         m_held.erase(serial);
         end_when_empty();
@@ -240,10 +257,12 @@ void ChildWindows::on_closed()
     // channel's last call, after which it may go at once: a capture that starts next
     // must find no channel, and start a window process of its own.
     bool had_windows = !m_open.empty() || !m_prepared.empty() || !m_held.empty();
-    m_open.clear();
+    auto open = std::exchange(m_open, {});
     m_prepared.clear();
     m_held.clear();
     stop();
+    for (auto& [label, known] : open)
+        m_app.window_event(known.serial, WindowEvent::Closed);
     if (had_windows)
         m_app.windows_gone();
 }

@@ -37,6 +37,7 @@ public:
     Result<void> close(std::string_view label) override;
     Result<void> move(std::string_view label, int x, int y) override;
     Result<void> resize(std::string_view label, unsigned width, unsigned height) override;
+    void replay_pointer(std::string_view label, std::vector<PointerEvent>) override;
     std::optional<WindowState> state(std::string_view label) const override;
     std::vector<std::string> labels() const override;
 

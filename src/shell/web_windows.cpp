@@ -46,6 +46,7 @@ Result<void> WebWindows::create(const WindowOptions& options, uint64_t serial)
             auto* window = prepared->second.get();
             m_windows.emplace(options.label, std::move(prepared->second));
             m_prepared.erase(prepared);
+            window->take_over(options);
             window->release_calls();
             return {};
         }
@@ -125,6 +126,23 @@ Result<void> WebWindows::resize(std::string_view label, unsigned width, unsigned
     return window->resize_to(width, height);
 }
 
+void WebWindows::replay_pointer(std::string_view label, std::vector<PointerEvent> events)
+{
+    auto* window = local(label);
+    if (!window)
+        return;
+    std::weak_ptr<WebWindows*> alive = m_alive;
+    uint64_t serial = window->serial();
+    window->replay_pointer(events, [alive, serial, label = std::string(label)] {
+        auto windows = alive.lock();
+        if (!windows)
+            return;
+        // Only if it is still the same window.
+        if (auto* window = (*windows)->local(label); window && window->serial() == serial)
+            (*windows)->m_owner.replayed(*window);
+    });
+}
+
 std::optional<WindowState> WebWindows::state(std::string_view label) const
 {
     auto* window = local(label);
@@ -148,6 +166,12 @@ Window* WebWindows::local(std::string_view label) const
 }
 
 void WebWindows::window_shown(Window& window) { m_owner.shown(window); }
+
+void WebWindows::window_painted(Window& window)
+{
+    if (local(window.label()) == &window)
+        m_owner.painted(window);
+}
 
 void WebWindows::window_lost(Window& window)
 {
@@ -308,6 +332,10 @@ public:
     {
         m_app.call_command(std::move(call), std::move(reply));
     }
+    void shown(const Window& window) override { m_app.window_event(window.serial(), WindowEvent::Shown); }
+    void painted(const Window& window) override { m_app.window_event(window.serial(), WindowEvent::Painted); }
+    void replayed(const Window& window) override { m_app.window_event(window.serial(), WindowEvent::Replayed); }
+    void closed(const Window& window) override { m_app.window_event(window.serial(), WindowEvent::Closed); }
     void gone() override { m_app.windows_gone(); }
 
 private:
@@ -330,6 +358,10 @@ public:
     Result<void> resize(std::string_view label, unsigned width, unsigned height) override
     {
         return m_windows.resize(label, width, height);
+    }
+    void replay_pointer(std::string_view label, std::vector<PointerEvent> events) override
+    {
+        m_windows.replay_pointer(label, std::move(events));
     }
     std::optional<WindowState> state(std::string_view label) const override { return m_windows.state(label); }
     std::vector<std::string> labels() const override { return m_windows.labels(); }

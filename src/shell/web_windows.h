@@ -31,6 +31,10 @@ public:
         // A window was shown, or closed other than at the owner's request: by its page,
         // by the user, or because its page is gone.
         virtual void shown(const Window&) {}
+        // After it was shown: mapped, and its page painted in it.
+        virtual void painted(const Window&) {}
+        // Replayed pointer events were handled, and the result painted.
+        virtual void replayed(const Window&) {}
         virtual void closed(const Window&) {}
         // The window with this serial is gone for good, widgets and page.
         virtual void destroyed(uint64_t) {}
@@ -50,6 +54,7 @@ public:
     Result<void> close(std::string_view label) override;
     Result<void> move(std::string_view label, int x, int y) override;
     Result<void> resize(std::string_view label, unsigned width, unsigned height) override;
+    void replay_pointer(std::string_view label, std::vector<PointerEvent>) override;
     std::optional<WindowState> state(std::string_view label) const override;
     std::vector<std::string> labels() const override;
     Window* local(std::string_view label) const override;
@@ -63,6 +68,7 @@ public:
     const std::vector<std::string>& scripts() const { return m_scripts; }
     void page_call(Window& from, std::string message, Reply);
     void window_shown(Window&);
+    void window_painted(Window&);
     // The user closed the window, or its page is gone.
     void window_lost(Window&);
 

@@ -2,6 +2,7 @@
 
 #include "shell/bridge.h"
 #include "shell/core/trace.h"
+#include "shell/core/window_protocol.h"
 #include "shell/web_engine.h"
 #include "shell/web_windows.h"
 
@@ -98,13 +99,6 @@ Window::Window(WebWindows& host, const WindowOptions& options, std::shared_ptr<W
     gtk_window_set_skip_pager_hint(m_window, options.skip_taskbar);
     gtk_window_set_accept_focus(m_window, TRUE);
     gtk_window_set_focus_on_map(m_window, options.focus);
-    if (options.inner_size) {
-        int width = to_gtk_units(options.inner_size->first);
-        int height = to_gtk_units(options.inner_size->second);
-        // A window that cannot be resized takes the size its content asks for.
-        gtk_widget_set_size_request(GTK_WIDGET(m_web_view), width, height);
-        gtk_window_set_default_size(m_window, width, height);
-    }
     if (options.visible) {
         gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_web_view));
     } else {
@@ -119,6 +113,13 @@ Window::Window(WebWindows& host, const WindowOptions& options, std::shared_ptr<W
     if (tracing())
         trace_window_stages();
     gtk_widget_realize(GTK_WIDGET(m_window));
+    {
+        // Where the window is uncovered before it has painted, the screen keeps what it
+        // showed (the frozen picture, when a freeze frame stood over it) instead of
+        // flashing a cleared background.
+        auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
+        XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), None);
+    }
 
     if (!options.shadow) {
         // Compositors that draw shadows around undecorated windows skip those that carry
@@ -130,6 +131,27 @@ Window::Window(WebWindows& host, const WindowOptions& options, std::shared_ptr<W
                         XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&none), 1);
     }
 
+    apply_size_and_place(options);
+
+    if (options.visible) {
+        gtk_widget_show_all(GTK_WIDGET(m_window));
+        if (options.focus)
+            focus();
+    } else {
+        gtk_widget_show(GTK_WIDGET(m_web_view));
+    }
+}
+
+void Window::apply_size_and_place(const WindowOptions& options)
+{
+    if (options.inner_size) {
+        int width = to_gtk_units(options.inner_size->first);
+        int height = to_gtk_units(options.inner_size->second);
+        // A window that cannot be resized takes the size its content asks for.
+        gtk_widget_set_size_request(GTK_WIDGET(m_web_view), width, height);
+        gtk_window_set_default_size(m_window, width, height);
+        gtk_window_resize(m_window, width, height);
+    }
     if (options.centered) {
         GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
         // The primary monitor is the one that holds the desktop origin.
@@ -149,14 +171,6 @@ Window::Window(WebWindows& host, const WindowOptions& options, std::shared_ptr<W
             long top = long(area.y) * scale + (long(area.height) * scale - long(height) * scale) / 2;
             gtk_window_move(m_window, int(left / scale), int(top / scale));
         }
-    }
-
-    if (options.visible) {
-        gtk_widget_show_all(GTK_WIDGET(m_window));
-        if (options.focus)
-            focus();
-    } else {
-        gtk_widget_show(GTK_WIDGET(m_web_view));
     }
 }
 
@@ -223,6 +237,17 @@ void Window::show()
         gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_web_view));
         gtk_widget_destroy(std::exchange(m_stage, nullptr));
     }
+    if (!m_shown) {
+        // Once the window system has mapped it, the next paint puts the page on screen.
+        g_signal_connect(m_window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) noexcept {
+                             auto* self = static_cast<Window*>(data);
+                             if (std::exchange(self->m_painted_once, true))
+                                 return FALSE;
+                             self->after_next_paint([self] { self->m_host.window_painted(*self); });
+                             return FALSE;
+                         }),
+                         this);
+    }
     gtk_widget_show_all(GTK_WIDGET(m_window));
     // A window that takes the focus when it appears asks for it together with the map,
     // so that a key pressed as soon as it can be seen already reaches it.
@@ -230,6 +255,100 @@ void Window::show()
         focus();
     if (!std::exchange(m_shown, true))
         m_host.window_shown(*this);
+}
+
+void Window::after_next_paint(std::function<void()> done)
+{
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(m_window));
+    if (!clock) {
+        done();
+        return;
+    }
+    struct Wait {
+        std::weak_ptr<Window*> alive;
+        std::function<void()> done;
+        GdkDisplay* display;
+        gulong handler = 0;
+    };
+    auto* wait = new Wait{m_alive, std::move(done), gtk_widget_get_display(GTK_WIDGET(m_window))};
+    wait->handler = g_signal_connect_data(
+        clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* clock, gpointer data) noexcept {
+            auto* wait = static_cast<Wait*>(data);
+            auto alive = wait->alive.lock();
+            auto done = std::move(wait->done);
+            GdkDisplay* display = wait->display;
+            // Frees `wait`.
+            g_signal_handler_disconnect(clock, wait->handler);
+            if (!alive)
+                return;
+            // What this frame drew has reached the server before anyone is told.
+            gdk_display_sync(display);
+            done();
+        }),
+        wait, [](gpointer data, GClosure*) { delete static_cast<Wait*>(data); }, GConnectFlags(0));
+    gtk_widget_queue_draw(GTK_WIDGET(m_window));
+}
+
+void Window::replay_pointer(const std::vector<PointerEvent>& events, std::function<void()> done)
+{
+    // The page's own handlers get the events as the engine would have delivered them,
+    // in page pixels, at the element under each point. A frame later their effect is
+    // painted; the window then paints it too.
+    std::string list = json::serialize(encode_pointer_events(events));
+    std::string body = "const events = " + list + R"JS(;
+const names = ['pointerdown', 'pointermove', 'pointerup'];
+const ratio = devicePixelRatio || 1;
+let held = 0;
+for (const [type, x, y, button] of events) {
+  const clientX = x / ratio, clientY = y / ratio;
+  if (type === 0) held |= 1 << button;
+  if (type === 2) held &= ~(1 << button);
+  const target = document.elementFromPoint(clientX, clientY) || document;
+  target.dispatchEvent(new PointerEvent(names[type], {
+    bubbles: true, cancelable: true, composed: true, view: window,
+    pointerId: 1, pointerType: 'mouse', isPrimary: true,
+    clientX, clientY, screenX: clientX, screenY: clientY,
+    button: type === 1 ? -1 : button, buttons: held,
+  }));
+}
+await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+)JS";
+    struct Replay {
+        std::weak_ptr<Window*> alive;
+        std::function<void()> done;
+    };
+    webkit_web_view_call_async_javascript_function(
+        m_web_view, body.c_str(), gssize(body.size()), nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) noexcept {
+            std::unique_ptr<Replay> replay(static_cast<Replay*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            if (value)
+                g_object_unref(value);
+            if (error)
+                g_error_free(error);
+            auto alive = replay->alive.lock();
+            if (!alive)
+                return;
+            (*alive)->after_next_paint(std::move(replay->done));
+        },
+        new Replay{m_alive, std::move(done)});
+}
+
+void Window::take_over(const WindowOptions& options)
+{
+    m_resizable = options.resizable;
+    m_focus_on_show = options.focus;
+    if (options.title)
+        gtk_window_set_title(m_window, options.title->c_str());
+    gtk_window_set_resizable(m_window, options.resizable);
+    gtk_window_set_keep_above(m_window, options.always_on_top);
+    gtk_window_set_skip_taskbar_hint(m_window, options.skip_taskbar);
+    gtk_window_set_skip_pager_hint(m_window, options.skip_taskbar);
+    gtk_window_set_focus_on_map(m_window, options.focus);
+    apply_size_and_place(options);
+    if (options.visible)
+        show();
 }
 
 void Window::focus()

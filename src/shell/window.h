@@ -6,6 +6,7 @@
 #include "platform/gtk/gobject_ptr.h"
 #include "shell/window_host.h"
 
+#include <functional>
 #include <gtk/gtk.h>
 #include <memory>
 #include <string>
@@ -55,7 +56,19 @@ public:
     // Hands the page's held calls on, in the order they were made.
     void release_calls();
 
+    // Gives the page pointer events (relative to the window, physical pixels) as if the
+    // window had received them, and calls `done` once the page has handled them and its
+    // window shows the result.
+    void replay_pointer(const std::vector<PointerEvent>&, std::function<void()> done);
+
+    // A prepared window becomes the window these options describe: its size, place,
+    // title, and whether it shows now.
+    void take_over(const WindowOptions&);
+
 private:
+    // Calls `done` after the window's next paint has reached the X server.
+    void after_next_paint(std::function<void()> done);
+    void apply_size_and_place(const WindowOptions&);
     void trace_view_stages();
     void trace_window_stages();
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) noexcept;
@@ -75,9 +88,12 @@ private:
     bool m_resizable = true;
     bool m_focus_on_show = true;
     bool m_shown = false;
+    bool m_painted_once = false;
     uint64_t m_serial;
     bool m_calls_held = false;
     std::vector<std::pair<std::string, Reply>> m_held_calls;
+    // Work that waits on the engine or the frame clock holds a weak reference to this.
+    std::shared_ptr<Window*> m_alive = std::make_shared<Window*>(this);
 };
 
 } // namespace vm::shell

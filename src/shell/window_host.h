@@ -5,6 +5,7 @@
 // ends when its last window has gone (child_windows.h). The application reaches its
 // windows only through this interface, by label.
 
+#include "base/pointer_event.h"
 #include "base/result.h"
 #include "shell/core/json.h"
 
@@ -42,6 +43,14 @@ struct WindowState {
     bool shown = false;  // shown at least once
 };
 
+// What becomes of a window, as its host reports it (besides the calls of its page).
+enum class WindowEvent {
+    Shown,    // its page showed it, the first time
+    Painted,  // after it was shown: mapped, and its page painted in it
+    Replayed, // pointer events given to its page have been handled, and the result painted
+    Closed,   // closed by anyone, or gone with its page or its process; the label is free
+};
+
 // How a page's call is answered: with a JSON value, or an error text.
 using Reply = std::function<void(Result<json::Value>)>;
 
@@ -61,6 +70,10 @@ public:
     virtual Result<void> close(std::string_view label) = 0;
     virtual Result<void> move(std::string_view label, int x, int y) = 0;
     virtual Result<void> resize(std::string_view label, unsigned width, unsigned height) = 0;
+
+    // Hands the page pointer events (relative to the window, physical pixels) as if the
+    // window had received them; reported with WindowEvent::Replayed once handled.
+    virtual void replay_pointer(std::string_view label, std::vector<PointerEvent>) = 0;
 
     virtual std::optional<WindowState> state(std::string_view label) const = 0;
     virtual std::vector<std::string> labels() const = 0;

@@ -46,6 +46,16 @@ public:
         m_channel.send(json::Object{{"event", "shown"}, {"serial", double(window.serial())}});
     }
 
+    void painted(const Window& window) override
+    {
+        m_channel.send(json::Object{{"event", "painted"}, {"serial", double(window.serial())}});
+    }
+
+    void replayed(const Window& window) override
+    {
+        m_channel.send(json::Object{{"event", "replayed"}, {"serial", double(window.serial())}});
+    }
+
     void closed(const Window& window) override
     {
         m_channel.send(json::Object{{"event", "closed"}, {"serial", double(window.serial())}});
@@ -104,6 +114,14 @@ private:
             (void)m_windows->close(text("label"));
         } else if (name == "move") {
             (void)m_windows->move(text("label"), int(number("x")), int(number("y")));
+        } else if (name == "replay") {
+            auto* given = header.find("events");
+            auto events = given ? decode_pointer_events(*given) : Result<std::vector<PointerEvent>>(Error::from("no events"));
+            if (events.is_error()) {
+                std::fprintf(stderr, "window process: %s\n", events.error().text.c_str());
+                return;
+            }
+            m_windows->replay_pointer(text("label"), events.release_value());
         } else if (name == "resize") {
             (void)m_windows->resize(text("label"), unsigned(number("width")), unsigned(number("height")));
         }

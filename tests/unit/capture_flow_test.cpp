@@ -21,6 +21,7 @@ struct FakeCapture final : CaptureServices {
     std::vector<std::string> calls;
     std::string stored = "OLD";
     bool page_loading = false; // a prepared selection page that no window has taken over
+    std::optional<Rect> frozen;
     std::optional<Rect> window_rect;
     std::pair<int32_t, int32_t> grab_point;
 
@@ -68,6 +69,16 @@ struct FakeCapture final : CaptureServices {
         calls.push_back("discard");
         page_loading = false;
     }
+    void freeze(Rect rect) override
+    {
+        calls.push_back("freeze");
+        frozen = rect;
+    }
+    void unfreeze() override
+    {
+        calls.push_back("unfreeze");
+        frozen.reset();
+    }
 };
 
 } // namespace
@@ -77,9 +88,11 @@ TEST(StartCapture, CoversTheMonitorUnderThePointer)
     FakeCapture fake;
     fake.pointer = std::pair{2500.7, 10.2};
     ASSERT_FALSE(capture_with(fake).is_error());
-    // The page starts loading before the grab, so that the web engine starts meanwhile.
-    EXPECT_EQ(fake.calls,
-              (std::vector<std::string>{"exists", "pointer", "monitors", "prepare", "grab", "store", "window"}));
+    // The screen freezes before anything slow; the page starts loading before the grab,
+    // so that the web engine starts meanwhile.
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"exists", "pointer", "monitors", "freeze", "prepare", "grab",
+                                                    "store", "window"}));
+    EXPECT_EQ(fake.frozen, (Rect{1920, 0, 1280, 1024}));
     EXPECT_FALSE(fake.page_loading);
     EXPECT_EQ(fake.grab_point, (std::pair<int32_t, int32_t>{2500, 10}));
     EXPECT_EQ(fake.window_rect, (Rect{1920, 0, 1280, 1024}));
@@ -128,6 +141,7 @@ TEST(StartCapture, FailuresKeepAWaitingPictureAndOpenNoWindow)
         EXPECT_EQ(result.error().text, c.error) << c.name;
         EXPECT_EQ(fake.stored, c.stored) << c.name;
         EXPECT_FALSE(fake.page_loading) << c.name;
+        EXPECT_FALSE(fake.frozen) << c.name;
     }
 }
 

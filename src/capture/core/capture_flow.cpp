@@ -18,16 +18,20 @@ Result<void> capture_with(CaptureServices& services)
     }
     auto target = TRY(choose_target(at_pointer, primary));
 
+    services.freeze(target);
     services.prepare_selection_window();
     auto data_url = services.grab_data_url(to_i32(x), to_i32(y));
     if (data_url.is_error()) {
         services.discard_selection_window();
+        services.unfreeze();
         return data_url.release_error();
     }
     services.store(data_url.release_value());
     auto opened = services.open_selection_window(target);
-    if (opened.is_error())
+    if (opened.is_error()) {
         services.discard_selection_window();
+        services.unfreeze();
+    }
     return opened;
 }
 

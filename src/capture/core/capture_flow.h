@@ -27,6 +27,11 @@ public:
     virtual Result<std::string> grab_data_url(int32_t x, int32_t y) = 0;
     virtual void store(std::string&& data_url) = 0;
     virtual Result<void> open_selection_window(Rect) = 0;
+    // Freezes the target monitor on screen at once, before anything slower happens; the
+    // grab then reads the frozen picture. Without a way to freeze, nothing happens here.
+    virtual void freeze(Rect) {}
+    // Takes the frozen screen away again, for a capture that failed.
+    virtual void unfreeze() {}
     // Starts the selection page loading before the grab, so that the web engine starts
     // while the screen is read and encoded; its calls wait for its window.
     virtual void prepare_selection_window() {}

@@ -139,16 +139,12 @@ Result<void> check_format(const XImage& image) {
 
 } // namespace
 
-Result<GrabbedPicture> grab_rect(Display* display, Rect rect, GrabMethod method) {
+// Reads `rect` of a drawable of the root window's depth and visual.
+Result<GrabbedPicture> grab_from(Display* display, XID drawable, Rect rect, GrabMethod method) {
     Window const root = DefaultRootWindow(display);
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, root, &attributes))
         return Error::from(std::string(read_failed));
-    if (rect.width == 0 || rect.height == 0 || rect.x < 0 || rect.y < 0 ||
-        int64_t(rect.x) + rect.width > attributes.width || int64_t(rect.y) + rect.height > attributes.height)
-        return Error::from("the rectangle " + std::to_string(rect.width) + "x" + std::to_string(rect.height) +
-                           "+" + std::to_string(rect.x) + "+" + std::to_string(rect.y) +
-                           " is not inside the screen");
 
     std::unique_ptr<SharedSegment> segment;
     ImagePtr image;
@@ -157,22 +153,48 @@ Result<GrabbedPicture> grab_rect(Display* display, Rect rect, GrabMethod method)
         if (auto shared = read_shared(display, attributes, rect); !shared.is_error()) {
             std::tie(segment, image) = shared.release_value();
             ErrorTrap trap(display);
-            Bool const read = XShmGetImage(display, root, image.get(), rect.x, rect.y, AllPlanes);
+            Bool const read = XShmGetImage(display, drawable, image.get(), rect.x, rect.y, AllPlanes);
             if (trap.sync() != 0 || !read)
                 return Error::from(std::string(read_failed));
         }
     }
     if (!image) {
         ErrorTrap trap(display);
-        image.reset(XGetImage(display, root, rect.x, rect.y, rect.width, rect.height, AllPlanes, ZPixmap));
+        image.reset(XGetImage(display, drawable, rect.x, rect.y, rect.width, rect.height, AllPlanes, ZPixmap));
         if (trap.sync() != 0 || !image)
             return Error::from(std::string(read_failed));
     }
 
+    // A pixmap has no visual of its own, and its image no colour masks: its pixels are
+    // the root window's.
+    if (!image->red_mask && !image->green_mask && !image->blue_mask) {
+        image->red_mask = attributes.visual->red_mask;
+        image->green_mask = attributes.visual->green_mask;
+        image->blue_mask = attributes.visual->blue_mask;
+    }
     TRY(check_format(*image));
     close_row_gaps(*image);
     codec::bgrx_to_rgba_in_place(reinterpret_cast<uint8_t*>(image->data), size_t(rect.width) * rect.height);
     return GrabbedPicture(std::move(segment), std::move(image), rect.width, rect.height);
+}
+
+Result<GrabbedPicture> grab_rect(Display* display, Rect rect, GrabMethod method) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, DefaultRootWindow(display), &attributes))
+        return Error::from(std::string(read_failed));
+    if (rect.width == 0 || rect.height == 0 || rect.x < 0 || rect.y < 0 ||
+        int64_t(rect.x) + rect.width > attributes.width || int64_t(rect.y) + rect.height > attributes.height)
+        return Error::from("the rectangle " + std::to_string(rect.width) + "x" + std::to_string(rect.height) +
+                           "+" + std::to_string(rect.x) + "+" + std::to_string(rect.y) +
+                           " is not inside the screen");
+    return grab_from(display, DefaultRootWindow(display), rect, method);
+}
+
+Result<GrabbedPicture> grab_pixmap(Display* display, XID pixmap, uint32_t width, uint32_t height,
+                                   GrabMethod method) {
+    if (width == 0 || height == 0)
+        return Error::from(std::string(read_failed));
+    return grab_from(display, pixmap, Rect{0, 0, width, height}, method);
 }
 
 } // namespace vm::x11

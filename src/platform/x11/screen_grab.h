@@ -24,10 +24,14 @@ enum class GrabMethod {
 };
 
 class GrabbedPicture;
+Result<GrabbedPicture> grab_from(Display*, XID drawable, Rect, GrabMethod);
 
 // Grabs a rectangle of the root window; "Get RGBA data failed" when the pixels cannot be
 // read back.
 Result<GrabbedPicture> grab_rect(Display*, Rect, GrabMethod = GrabMethod::Fastest);
+// The same for the whole of a pixmap of the root window's depth, width × height.
+Result<GrabbedPicture> grab_pixmap(Display*, XID pixmap, uint32_t width, uint32_t height,
+                                   GrabMethod = GrabMethod::Fastest);
 
 // A grabbed picture: width × height × 4 bytes of red, green, blue, alpha (alpha 255),
 // top row first, no gap between rows. The pixels stay where the server put them; for a
@@ -47,7 +51,7 @@ class GrabbedPicture {
     bool through_shared_memory() const { return m_segment != nullptr; }
 
   private:
-    friend Result<GrabbedPicture> grab_rect(Display*, Rect, GrabMethod);
+    friend Result<GrabbedPicture> grab_from(Display*, XID, Rect, GrabMethod);
     GrabbedPicture(std::unique_ptr<SharedSegment>, std::unique_ptr<XImage, ImageDeleter>, uint32_t width,
                    uint32_t height);
 

@@ -3,6 +3,7 @@
 #include "shell/core/call.h"
 #include "shell/window_host.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace vm::shell {
@@ -249,6 +250,38 @@ Result<WindowOptions> decode_options(const json::Value& value)
             options.inner_size = {{pair[0].as_number(), pair[1].as_number()}};
     }
     return options;
+}
+
+json::Value encode_pointer_events(const std::vector<PointerEvent>& events)
+{
+    json::Array out;
+    for (auto& event : events)
+        out.emplace_back(json::Array{double(int(event.type)), double(event.x), double(event.y), double(event.button)});
+    return out;
+}
+
+Result<std::vector<PointerEvent>> decode_pointer_events(const json::Value& value)
+{
+    if (value.kind() != json::Kind::Array)
+        return Error::from("pointer events are no list");
+    std::vector<PointerEvent> events;
+    for (auto& item : value.as_array()) {
+        bool whole = item.kind() == json::Kind::Array && item.as_array().size() == 4;
+        for (size_t i = 0; whole && i < 4; ++i) {
+            auto& field = item.as_array()[i];
+            whole = field.is_number() && field.as_number() == std::trunc(field.as_number()) &&
+                    std::abs(field.as_number()) <= 1e9;
+        }
+        if (!whole)
+            return Error::from("a pointer event is no list of four whole numbers");
+        auto& f = item.as_array();
+        int type = int(f[0].as_number());
+        if (type < 0 || type > 2)
+            return Error::from("unknown pointer event type " + std::to_string(type));
+        events.push_back(PointerEvent{PointerEvent::Type(type), int32_t(f[1].as_number()), int32_t(f[2].as_number()),
+                                      int(f[3].as_number())});
+    }
+    return events;
 }
 
 } // namespace vm::shell

@@ -8,10 +8,13 @@
 // travel as payloads so that they are neither escaped nor read as JSON on the way.
 //
 // The application asks: "hello" (once, first: the context), "create", "prepare",
-// "discard", "close", "move", "resize", and answers calls ("answer"). The window process
-// tells: "call" (a page called a command), "shown", "closed" (by its page, the user, or
-// because its page is gone), "destroyed" (a window is gone for good).
+// "discard", "close", "move", "resize", "replay" (pointer events for a page), and answers
+// calls ("answer"). The window process tells: "call" (a page called a command), "shown",
+// "painted" (on screen and painted after it was shown), "replayed" (the page has handled
+// the pointer events and painted the result), "closed" (by its page, the user, or because
+// its page is gone), "destroyed" (a window is gone for good).
 
+#include "base/pointer_event.h"
 #include "base/result.h"
 #include "shell/core/context.h"
 #include "shell/core/json.h"
@@ -66,5 +69,9 @@ Result<ReceivedContext> decode_context(const json::Value& header, std::string pa
 
 json::Value encode_options(const WindowOptions&);
 Result<WindowOptions> decode_options(const json::Value&);
+
+// Pointer events as [type, x, y, button] each, type 0 down, 1 move, 2 up.
+json::Value encode_pointer_events(const std::vector<PointerEvent>&);
+Result<std::vector<PointerEvent>> decode_pointer_events(const json::Value&);
 
 } // namespace vm::shell

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+namespace vm {
+
+// One press, move or release of a pointer button, in physical desktop pixels. `button`
+// counts as the web does: 0 the primary button, 1 the middle one, 2 the secondary one.
+struct PointerEvent {
+    enum class Type { Down, Move, Up };
+    Type type = Type::Move;
+    int32_t x = 0;
+    int32_t y = 0;
+    int button = 0;
+
+    bool operator==(const PointerEvent&) const = default;
+};
+
+} // namespace vm

@@ -1,0 +1,197 @@
+#include "capture/stand_in.h"
+
+#include "app/identity.h"
+#include "capture/windows.h"
+#include "shell/core/trace.h"
+
+#include <cstdio>
+#include <gdk/gdk.h>
+
+namespace vm {
+
+// A selection window whose page never takes over (its picture did not load, its web
+// process died or stopped) would hold the label "select", and the freeze frame the
+// screen, for good. After this long both go, and the capture is reported as failed.
+static constexpr guint selection_show_limit_seconds = 15;
+
+SelectionStandIn::SelectionStandIn(shell::App& app, Rect monitor) : m_app(app), m_monitor(monitor), m_input(monitor)
+{
+}
+
+std::shared_ptr<SelectionStandIn> SelectionStandIn::freeze(shell::App& app, Rect monitor)
+{
+    std::shared_ptr<SelectionStandIn> stand_in(new SelectionStandIn(app, monitor));
+    GdkWindow* root = gdk_get_default_root_window();
+    int scale = root ? gdk_window_get_scale_factor(root) : 1;
+    auto frame = x11::FreezeFrame::show(app.x11_display(), monitor, scale);
+    if (frame.is_error()) {
+        shell::trace("no freeze frame: " + frame.error().text);
+        return stand_in;
+    }
+    stand_in->m_frame = frame.release_value();
+    std::weak_ptr<SelectionStandIn> weak = stand_in;
+    stand_in->m_frame->listen({
+        .pointer =
+            [weak](const PointerEvent& event) {
+                if (auto self = weak.lock())
+                    self->on_pointer(event);
+            },
+        .escape =
+            [weak] {
+                if (auto self = weak.lock())
+                    self->on_escape();
+            },
+    });
+    shell::trace("frozen");
+    return stand_in;
+}
+
+SelectionStandIn::~SelectionStandIn()
+{
+    if (m_redraw)
+        g_source_remove(m_redraw);
+    if (m_limit)
+        g_source_remove(m_limit);
+}
+
+const x11::FreezeFrame* SelectionStandIn::frame_over(Rect monitor) const
+{
+    return m_frame && monitor == m_monitor ? m_frame.get() : nullptr;
+}
+
+void SelectionStandIn::follow(uint64_t serial)
+{
+    m_serial = serial;
+    m_app.watch_window(serial, [self = shared_from_this()](shell::WindowEvent event) { self->on_window(event); });
+    m_limit = g_timeout_add_seconds(
+        selection_show_limit_seconds,
+        [](gpointer data) noexcept -> gboolean {
+            auto* self = static_cast<SelectionStandIn*>(data);
+            self->m_limit = 0;
+            if (self->m_taken_over)
+                return G_SOURCE_REMOVE;
+            // Closing ends this stand-in, frame and all.
+            auto window = self->m_app.window_state(select_label);
+            if (window && window->serial == self->m_serial)
+                (void)self->m_app.close_window(select_label);
+            std::fprintf(stderr, "capture failed: the selection window did not show within %u seconds\n",
+                         selection_show_limit_seconds);
+            std::fflush(stderr);
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void SelectionStandIn::abandon() { drop_frame(); }
+
+void SelectionStandIn::on_pointer(const PointerEvent& event)
+{
+    m_input.record(event);
+    if (m_frame)
+        redraw_soon();
+    if (m_painted && !m_replaying && !m_taken_over)
+        send_pending();
+}
+
+void SelectionStandIn::redraw_soon()
+{
+    // Moves come faster than frames: one drawing per turn of the loop.
+    if (m_redraw)
+        return;
+    m_redraw = g_idle_add(
+        [](gpointer data) noexcept -> gboolean {
+            auto* self = static_cast<SelectionStandIn*>(data);
+            self->m_redraw = 0;
+            if (self->m_frame)
+                self->m_frame->draw_selection(self->m_input.selection());
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void SelectionStandIn::on_escape()
+{
+    // As Esc on the page: the capture ends. Closing the window ends this stand-in.
+    shell::trace("escape on the freeze frame");
+    drop_frame();
+    if (m_serial) {
+        auto window = m_app.window_state(select_label);
+        if (window && window->serial == m_serial)
+            (void)m_app.close_window(select_label);
+    }
+}
+
+void SelectionStandIn::on_window(shell::WindowEvent event)
+{
+    switch (event) {
+    case shell::WindowEvent::Shown:
+        // Without a frame, the page showing itself is the whole hand-over.
+        if (!m_frame)
+            m_taken_over = true;
+        return;
+    case shell::WindowEvent::Painted:
+        m_painted = true;
+        shell::trace("page painted under the freeze frame");
+        if (m_input.has_pending())
+            send_pending();
+        else
+            hand_over();
+        return;
+    case shell::WindowEvent::Replayed:
+        m_replaying = false;
+        if (m_taken_over)
+            return;
+        if (m_input.has_pending())
+            send_pending();
+        else
+            hand_over();
+        return;
+    case shell::WindowEvent::Closed: {
+        drop_frame();
+        // A card prepared for this selection is not needed unless the selection made one:
+        // open_card closes this window and then takes the prepared card over, so what is
+        // still prepared a moment later was not taken.
+        m_app.later([](shell::App& app) { app.discard_prepared_window(card_label); });
+        return;
+    }
+    }
+}
+
+void SelectionStandIn::send_pending()
+{
+    if (!m_frame || m_taken_over)
+        return;
+    m_replaying = true;
+    shell::trace("replay to the page");
+    m_app.replay_pointer(select_label, m_input.take_pending());
+}
+
+void SelectionStandIn::hand_over()
+{
+    if (!m_frame || m_taken_over)
+        return;
+    m_taken_over = true;
+    // The last moves before the pointer and keyboard went back to the page's window.
+    m_frame->release_input();
+    if (m_input.has_pending())
+        m_app.replay_pointer(select_label, m_input.take_pending());
+    drop_frame();
+    shell::trace("handed over");
+    // The card's page loads while the user selects, so that the card follows the release.
+    prepare_card_window(m_app);
+}
+
+void SelectionStandIn::drop_frame()
+{
+    if (!m_frame)
+        return;
+    // Not from inside the frame's own event handling, which may be what called.
+    struct Gone {
+        std::unique_ptr<x11::FreezeFrame> frame;
+    };
+    g_idle_add_full(
+        G_PRIORITY_HIGH, [](gpointer) noexcept -> gboolean { return G_SOURCE_REMOVE; },
+        new Gone{std::move(m_frame)}, [](gpointer data) { delete static_cast<Gone*>(data); });
+}
+
+} // namespace vm
