@@ -46,8 +46,8 @@ Result<void> WebWindows::create(const WindowOptions& options, uint64_t serial)
             auto* window = prepared->second.get();
             m_windows.emplace(options.label, std::move(prepared->second));
             m_prepared.erase(prepared);
+            // Hands its page's held calls on once it has its size.
             window->take_over(options);
-            window->release_calls();
             return {};
         }
         discard_prepared(options.label);

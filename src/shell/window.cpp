@@ -36,7 +36,7 @@ static int to_gtk_units(double dip)
 Window::Window(WebWindows& host, const WindowOptions& options, std::shared_ptr<WebEngine> engine,
                uint64_t serial, CallsHeld held)
     : m_host(host), m_label(options.label), m_page(options.page), m_engine(std::move(engine)),
-      m_resizable(options.resizable), m_focus_on_show(options.focus), m_serial(serial),
+      m_resizable(options.resizable), m_focus_on_show(options.focus), m_shadow(options.shadow), m_serial(serial),
       m_calls_held(held == CallsHeld::Yes)
 {
     m_content = GObjectPtr<WebKitUserContentManager>::take(webkit_user_content_manager_new());
@@ -112,24 +112,10 @@ Window::Window(WebWindows& host, const WindowOptions& options, std::shared_ptr<W
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
     if (tracing())
         trace_window_stages();
-    gtk_widget_realize(GTK_WIDGET(m_window));
-    {
-        // Where the window is uncovered before it has painted, the screen keeps what it
-        // showed (the frozen picture, when a freeze frame stood over it) instead of
-        // flashing a cleared background.
-        auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
-        XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), None);
-    }
-
-    if (!options.shadow) {
-        // Compositors that draw shadows around undecorated windows skip those that carry
-        // this hint.
-        auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
-        long none = 0;
-        Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
-        XChangeProperty(display, GDK_WINDOW_XID(gdk_window), XInternAtom(display, "_COMPTON_SHADOW", False),
-                        XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&none), 1);
-    }
+    // A prepared window gets its X window when it is taken over: until then it is no
+    // window at all to the window system.
+    if (!m_calls_held)
+        realize();
 
     apply_size_and_place(options);
 
@@ -140,6 +126,31 @@ Window::Window(WebWindows& host, const WindowOptions& options, std::shared_ptr<W
     } else {
         gtk_widget_show(GTK_WIDGET(m_web_view));
     }
+}
+
+void Window::realize()
+{
+    if (gtk_widget_get_realized(GTK_WIDGET(m_window)))
+        return;
+    gtk_widget_realize(GTK_WIDGET(m_window));
+    {
+        // Where the window is uncovered before it has painted, the screen keeps what it
+        // showed (the frozen picture, when a freeze frame stood over it) instead of
+        // flashing a cleared background.
+        auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
+        XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), None);
+    }
+
+    if (!m_shadow) {
+        // Compositors that draw shadows around undecorated windows skip those that carry
+        // this hint.
+        auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
+        long none = 0;
+        Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+        XChangeProperty(display, GDK_WINDOW_XID(gdk_window), XInternAtom(display, "_COMPTON_SHADOW", False),
+                        XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&none), 1);
+    }
+
 }
 
 void Window::apply_size_and_place(const WindowOptions& options)
@@ -177,7 +188,7 @@ void Window::apply_size_and_place(const WindowOptions& options)
 void Window::paint_offscreen()
 {
     trace("paint offscreen " + m_label);
-    if (m_stage)
+    if (m_stage && gtk_widget_get_parent(GTK_WIDGET(m_web_view)) == m_stage)
         gtk_widget_show_all(m_stage);
 }
 
@@ -230,12 +241,14 @@ int Window::scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(m_wind
 void Window::show()
 {
     trace("show " + m_label);
-    if (m_stage) {
-        // The view keeps what it has painted when it moves into its window.
+    if (m_stage && gtk_widget_get_parent(GTK_WIDGET(m_web_view)) == m_stage) {
+        // The view keeps what it has painted when it moves into its window. The stage
+        // stays until the window goes: the engine's accessibility objects may still
+        // refer to the view's first parent.
         auto view = GObjectPtr<WebKitWebView>::ref(m_web_view);
         gtk_container_remove(GTK_CONTAINER(m_stage), GTK_WIDGET(m_web_view));
         gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_web_view));
-        gtk_widget_destroy(std::exchange(m_stage, nullptr));
+        gtk_widget_hide(m_stage);
     }
     if (!m_shown) {
         // Once the window system has mapped it, the next paint puts the page on screen.
@@ -346,9 +359,47 @@ void Window::take_over(const WindowOptions& options)
     gtk_window_set_skip_taskbar_hint(m_window, options.skip_taskbar);
     gtk_window_set_skip_pager_hint(m_window, options.skip_taskbar);
     gtk_window_set_focus_on_map(m_window, options.focus);
+    realize();
     apply_size_and_place(options);
     if (options.visible)
         show();
+    // The page sizes itself once, from its viewport, when its calls are answered (the card
+    // fits its picture): they wait until the view has its new size.
+    int width = 0, height = 0;
+    gtk_widget_get_size_request(GTK_WIDGET(m_web_view), &width, &height);
+    GtkAllocation now;
+    gtk_widget_get_allocation(GTK_WIDGET(m_web_view), &now);
+    if (width <= 0 || height <= 0 || (now.width == width && now.height == height)) {
+        release_calls();
+        return;
+    }
+    m_calls_held = true;
+    struct Sized {
+        std::weak_ptr<Window*> alive;
+        int width, height;
+        gulong handler = 0;
+    };
+    auto* sized = new Sized{m_alive, width, height};
+    sized->handler = g_signal_connect_data(
+        m_web_view, "size-allocate", G_CALLBACK(+[](GtkWidget* view, GdkRectangle* allocation, gpointer data) noexcept {
+            auto* sized = static_cast<Sized*>(data);
+            if (allocation->width != sized->width || allocation->height != sized->height)
+                return;
+            auto alive = sized->alive.lock();
+            g_signal_handler_disconnect(view, sized->handler); // frees `sized`
+            if (alive)
+                (*alive)->release_calls();
+        }),
+        sized, [](gpointer data, GClosure*) { delete static_cast<Sized*>(data); }, GConnectFlags(0));
+    // A window manager that will not give the size must not keep the page waiting.
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 500,
+        [](gpointer data) noexcept -> gboolean {
+            if (auto alive = static_cast<std::weak_ptr<Window*>*>(data)->lock(); alive && (*alive)->m_calls_held)
+                (*alive)->release_calls();
+            return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<Window*>(m_alive), [](gpointer data) { delete static_cast<std::weak_ptr<Window*>*>(data); });
 }
 
 void Window::focus()

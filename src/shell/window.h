@@ -62,13 +62,15 @@ public:
     void replay_pointer(const std::vector<PointerEvent>&, std::function<void()> done);
 
     // A prepared window becomes the window these options describe: its size, place,
-    // title, and whether it shows now.
+    // title, and whether it shows now. Its page's held calls go on once it has its size.
     void take_over(const WindowOptions&);
 
 private:
     // Calls `done` after the window's next paint has reached the X server.
     void after_next_paint(std::function<void()> done);
     void apply_size_and_place(const WindowOptions&);
+    // Creates the X window, with the hints the options ask for.
+    void realize();
     void trace_view_stages();
     void trace_window_stages();
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) noexcept;
@@ -87,6 +89,7 @@ private:
     GObjectPtr<WebKitUserContentManager> m_content;
     bool m_resizable = true;
     bool m_focus_on_show = true;
+    bool m_shadow = true;
     bool m_shown = false;
     bool m_painted_once = false;
     uint64_t m_serial;

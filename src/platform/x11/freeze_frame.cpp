@@ -160,10 +160,22 @@ void FreezeFrame::grab_input()
                                       ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
                                       GrabModeAsync, None, m_cursor, CurrentTime) == GrabSuccess;
     }
-    if (!m_keyboard_held)
-        m_keyboard_held = XGrabKeyboard(m_display, m_window, False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
-                          GrabSuccess;
-    if ((m_pointer_held && m_keyboard_held) || ++m_grab_tries >= grab_attempts || m_retry_source)
+    // While the keys that started the capture are held, their own grab brings every key
+    // to this program anyway; taking the keyboard from it would keep their release from
+    // the hotkey, which would then take the next press for a held key.
+    bool keys_held = false;
+    if (!m_keyboard_held) {
+        char keys[32] = {};
+        XQueryKeymap(m_display, keys);
+        for (char byte : keys)
+            keys_held = keys_held || byte != 0;
+        if (!keys_held)
+            m_keyboard_held = XGrabKeyboard(m_display, m_window, False, GrabModeAsync, GrabModeAsync,
+                                            CurrentTime) == GrabSuccess;
+    }
+    if ((m_pointer_held && m_keyboard_held) || m_retry_source)
+        return;
+    if (!keys_held && ++m_grab_tries >= grab_attempts)
         return;
     m_retry_source = g_timeout_add(
         grab_retry_ms,
@@ -286,6 +298,11 @@ GdkFilterReturn FreezeFrame::filter(GdkXEvent* native, GdkEvent*, gpointer data)
     auto& event = *static_cast<XEvent*>(native);
     Window root = DefaultRootWindow(self->m_display);
     if (event.xany.window == root) {
+        // Keys reach the root window while the hotkey's keys are still held (see grab_input).
+        if (event.type == KeyPress && XLookupKeysym(&event.xkey, 0) == XK_Escape && self->m_listener.escape) {
+            self->m_listener.escape();
+            return GDK_FILTER_CONTINUE;
+        }
         Window changed = event.type == MapNotify ? event.xmap.window
                          : event.type == ConfigureNotify ? event.xconfigure.window
                                                           : 0;
