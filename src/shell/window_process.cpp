@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <map>
 #include <memory>
@@ -181,6 +182,9 @@ int run_window_process(int argc, char** argv)
                      argv[0]);
         return 2;
     }
+    // The engine's own processes must not inherit the application's socket: the
+    // application would then learn that this process has gone only once they have too.
+    fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
     // The windows carry the application's name and class, as its own windows would.
     if (name)
         g_set_prgname(name);
