@@ -66,7 +66,7 @@ TEST(Json, SerializesRoundTrip)
 
 TEST(CheckArgs, ReportsTheKeyTheCommandAndTheReason)
 {
-    std::vector<shell::ArgSpec> open_card = {
+    std::vector<shell::ArgRule> open_card = {
         {"png", shell::ArgKind::String}, {"w", shell::ArgKind::Number}, {"h", shell::ArgKind::Number}};
     struct Case {
         const char* args;
