@@ -16,7 +16,9 @@ shell::PermissionSet test_permissions()
 {
     shell::PermissionSet set;
     set.windows = {"select", "card"};
-    set.operations = {"window:show", "window:focus", "window:close", "window:title", "window:is-visible"};
+    // "window:set-size" is granted here although the shell has no such operation.
+    set.operations = {"window:show",  "window:focus",      "window:close",
+                      "window:title", "window:is-visible", "window:set-size"};
     return set;
 }
 
@@ -125,7 +127,15 @@ TEST_F(ShellTest, OperationsAreCheckedAgainstTheWindowLabel)
     EXPECT_EQ(outcome("select", "shell.window.title()"), "[\"ok\",\"Harness\"]");
     EXPECT_EQ(outcome("intruder", "shell.window.title()"), "\"window:title not allowed on window intruder\"");
     // Granted windows still cannot use what the set leaves out.
-    EXPECT_EQ(outcome("select", "shell.window.hide()"), "\"window:hide not allowed on window select\"");
+    EXPECT_EQ(outcome("select", "shell.__op('window:hide')"), "\"window:hide not allowed on window select\"");
+    // The bridge offers no operation that the shell lacks; one asked for by name fails
+    // plainly, granted or not.
+    EXPECT_EQ(
+        outcome("select",
+                "[typeof shell.window.hide, typeof shell.window.setPosition, typeof shell.window.setSize]"),
+        "[\"ok\",[\"undefined\",\"undefined\",\"undefined\"]]");
+    EXPECT_EQ(outcome("select", "shell.__op('window:set-size', {width: 10, height: 10})"),
+              "\"unknown operation window:set-size\"");
     EXPECT_EQ(outcome("select", "shell.__op('hotkey:register', {shortcut: 'ctrl+q'})"),
               "\"hotkey:register not allowed on window select\"");
     EXPECT_EQ(outcome("intruder", "shell.window.close()"), "\"window:close not allowed on window intruder\"");
