@@ -166,10 +166,17 @@ TEST_F(ShellTest, PagesAreServedByKeyAndMissingOnesAreNot)
 {
     harness.open(window_on("select", "other.html"));
     EXPECT_EQ(harness.run_js("select", "return document.body.textContent.trim();").value(), "\"other page\"");
-    auto missing = harness.run_js("select",
-                                  "const r = await fetch('harness://app/nope.html').then(() => 'served', () => 'refused');"
-                                  "return r;");
-    EXPECT_EQ(missing.value(), "\"refused\"");
+    // A page that is not in the table fails to load, with the lookup's own error.
+    ASSERT_FALSE(harness.app().create_window(window_on("card", "nope.html")).is_error());
+    std::string failure;
+    g_signal_connect(harness.app().window("card")->web_view(), "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError* error, gpointer data) {
+                         *static_cast<std::string*>(data) = error->message;
+                         return gboolean(TRUE);
+                     }),
+                     &failure);
+    ASSERT_TRUE(harness.wait_until([&] { return !failure.empty(); })) << "the missing page never failed";
+    EXPECT_EQ(failure, "no page /nope.html");
 }
 
 TEST_F(ShellTest, ClosingFreesTheLabelAtOnce)
