@@ -32,6 +32,18 @@ static int to_gtk_units(double dip)
     return int(std::clamp(std::ceil(dip - 1e-9), 1.0, 32767.0));
 }
 
+// The product's icon, which task bars and window switchers show for the window.
+static void set_icon(GtkWindow* window, const Icon& icon)
+{
+    if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != size_t(icon.width) * icon.height * 4)
+        return;
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    auto pixbuf = GObjectPtr<GdkPixbuf>::take(gdk_pixbuf_new_from_bytes(
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width), int(icon.height), int(icon.width) * 4));
+    g_bytes_unref(bytes);
+    gtk_window_set_icon(window, pixbuf.get());
+}
+
 Window::Window(WebWindows& host, const WindowOptions& options, std::shared_ptr<WebEngine> engine,
                uint64_t serial, CallsHeld held)
     : m_host(host), m_label(options.label), m_page(options.page), m_engine(std::move(engine)),
@@ -91,6 +103,7 @@ Window::Window(WebWindows& host, const WindowOptions& options, std::shared_ptr<W
     gtk_window_set_role(m_window, m_label.c_str());
     gtk_window_set_title(m_window, options.title ? options.title->c_str()
                                                  : host.context().identity.product_name.c_str());
+    set_icon(m_window, host.context().default_window_icon);
     gtk_window_set_decorated(m_window, options.decorations);
     gtk_window_set_resizable(m_window, options.resizable);
     gtk_window_set_keep_above(m_window, options.always_on_top);
