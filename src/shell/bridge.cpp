@@ -58,6 +58,10 @@ std::string_view bridge_script()
     },
   };
   Object.defineProperty(window, 'shell', { value: shell, enumerable: false });
+  // Pages have no use for the engine's own menu (Back, Reload, ...). Cancelled here, the
+  // engine never asks for it, and a right-button press stays an ordinary press whose
+  // release reaches the page: a menu refused only later, in the shell, loses the release.
+  window.addEventListener('contextmenu', (e) => e.preventDefault(), true);
   window.addEventListener('mousedown', (e) => {
     if (e.button !== 0 || !(e.target instanceof Element)) return;
     if (!e.target.hasAttribute('data-shell-drag-region')) return;

@@ -92,6 +92,14 @@ Window::Window(WebWindows& host, const WindowOptions& options, std::shared_ptr<W
     g_object_unref(settings);
     g_signal_connect(m_web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    // The engine's own menu (Back, Reload, ...) has no place in these pages: Reload would
+    // empty a page that cannot be loaded again, and the menu's grab would swallow a drag
+    // made with the right button. The bridge cancels the page event that asks for it;
+    // this refuses whatever still gets through.
+    g_signal_connect(m_web_view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer) noexcept { return gboolean(TRUE); }),
+                     nullptr);
     if (tracing())
         trace_view_stages();
     // The page starts loading (and the engine its processes) while the window is built.
