@@ -80,7 +80,8 @@ class PolicyTest : public PageTest {};
 TEST_F(PolicyTest, BothPagesRefuseSubResourcesFromElsewhereAndStillWork)
 {
     Listener server;
-    const auto picture = make_picture(40, 30, [](uint32_t x, uint32_t) { return x < 20 ? 0xff0000ffu : 0x0000ffffu; });
+    const auto picture =
+        make_picture(40, 30, [](uint32_t x, uint32_t) { return x < 20 ? 0xff0000ffu : 0x0000ffffu; });
     struct Case {
         const char* page;
         const char* working; // true once the page's own script has shown its data picture
