@@ -256,7 +256,7 @@ void App::call_command(json::Value call, Reply reply)
         reply(Error::from("command " + name + " not found"));
         return;
     }
-    auto args = check_args(name, it->second.args, std::move(arguments));
+    auto args = check_args(name, it->second.arg_rules, std::move(arguments));
     if (args.is_error()) {
         reply(args.release_error());
         return;

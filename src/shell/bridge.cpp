@@ -35,11 +35,8 @@ std::string_view bridge_script()
       show,
       focus: () => op('window:focus'),
       close: () => op('window:close'),
-      hide: () => op('window:hide'),
       startDragging: () => op('window:start-dragging'),
       toggleMaximize: () => op('window:toggle-maximize'),
-      setPosition: (x, y) => op('window:set-position', { x, y }),
-      setSize: (width, height) => op('window:set-size', { width, height }),
       title: () => op('window:title'),
       scaleFactor: () => op('window:scale-factor'),
       innerSize: () => op('window:inner-size'),
@@ -61,6 +58,10 @@ std::string_view bridge_script()
     },
   };
   Object.defineProperty(window, 'shell', { value: shell, enumerable: false });
+  // Pages have no use for the engine's own menu (Back, Reload, ...). Cancelled here, the
+  // engine never asks for it, and a right-button press stays an ordinary press whose
+  // release reaches the page: a menu refused only later, in the shell, loses the release.
+  window.addEventListener('contextmenu', (e) => e.preventDefault(), true);
   window.addEventListener('mousedown', (e) => {
     if (e.button !== 0 || !(e.target instanceof Element)) return;
     if (!e.target.hasAttribute('data-shell-drag-region')) return;

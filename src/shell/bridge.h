@@ -5,7 +5,8 @@
 namespace vm::shell {
 
 // The script put into every page before the page's own: the global `shell` object
-// (command calls, the page's own window, drag regions).
+// (command calls, the page's own window, drag regions) that also keeps the engine's own
+// menu away.
 std::string_view bridge_script();
 // Put after the bridge while tracing (core/trace.h): marks of the page's own stages.
 std::string_view trace_script();

@@ -2,6 +2,14 @@
 
 namespace vm::shell {
 
+// Pages may run their own inline style and script and show pictures given as data
+// addresses; nothing else, and nothing from anywhere else: no fetch, image, frame, font
+// or form target. The bridge talks over the engine's message channel, which no policy
+// governs.
+static constexpr const char* page_policy = "default-src 'none'; script-src 'unsafe-inline'; "
+                                           "style-src 'unsafe-inline'; img-src data:; base-uri 'none'; "
+                                           "form-action 'none'; frame-ancestors 'none'";
+
 WebEngine::WebEngine(std::string scheme, const PageTable* pages)
     : m_scheme(std::move(scheme)), m_pages(pages)
 {
@@ -47,6 +55,10 @@ void WebEngine::serve(WebKitURISchemeRequest* request, gpointer data) noexcept
     auto response = GObjectPtr<WebKitURISchemeResponse>::take(
         webkit_uri_scheme_response_new(stream.get(), gint64(g_bytes_get_size(bytes))));
     webkit_uri_scheme_response_set_content_type(response.get(), "text/html; charset=utf-8");
+    // The policy travels as a header, so that the pages are served exactly as written.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", page_policy);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response.get());
     g_bytes_unref(bytes);
 }

@@ -33,6 +33,18 @@ static int to_gtk_units(double dip)
     return int(std::clamp(std::ceil(dip - 1e-9), 1.0, 32767.0));
 }
 
+// The product's icon, which task bars and window switchers show for the window.
+static void set_icon(GtkWindow* window, const Icon& icon)
+{
+    if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != size_t(icon.width) * icon.height * 4)
+        return;
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    auto pixbuf = GObjectPtr<GdkPixbuf>::take(gdk_pixbuf_new_from_bytes(
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width), int(icon.height), int(icon.width) * 4));
+    g_bytes_unref(bytes);
+    gtk_window_set_icon(window, pixbuf.get());
+}
+
 Window::Window(WebWindows& host, const WindowOptions& options, std::shared_ptr<WebEngine> engine,
                uint64_t serial, CallsHeld held)
     : m_host(host), m_label(options.label), m_page(options.page), m_engine(std::move(engine)),
@@ -81,6 +93,14 @@ Window::Window(WebWindows& host, const WindowOptions& options, std::shared_ptr<W
     g_object_unref(settings);
     g_signal_connect(m_web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    // The engine's own menu (Back, Reload, ...) has no place in these pages: Reload would
+    // empty a page that cannot be loaded again, and the menu's grab would swallow a drag
+    // made with the right button. The bridge cancels the page event that asks for it;
+    // this refuses whatever still gets through.
+    g_signal_connect(m_web_view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer) noexcept { return gboolean(TRUE); }),
+                     nullptr);
     if (tracing())
         trace_view_stages();
     // The page starts loading (and the engine its processes) while the window is built.
@@ -92,6 +112,7 @@ Window::Window(WebWindows& host, const WindowOptions& options, std::shared_ptr<W
     gtk_window_set_role(m_window, m_label.c_str());
     gtk_window_set_title(m_window, options.title ? options.title->c_str()
                                                  : host.context().identity.product_name.c_str());
+    set_icon(m_window, host.context().default_window_icon);
     gtk_window_set_decorated(m_window, options.decorations);
     gtk_window_set_resizable(m_window, options.resizable);
     gtk_window_set_keep_above(m_window, options.always_on_top);

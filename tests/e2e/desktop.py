@@ -196,13 +196,13 @@ def key(*keys):
     xdotool("key", "--clearmodifiers", *keys)
 
 
-def drag(x0, y0, x1, y1, steps=8):
+def drag(x0, y0, x1, y1, steps=8, button=1):
     xdotool("mousemove", x0, y0)
-    xdotool("mousedown", 1)
+    xdotool("mousedown", button)
     for i in range(1, steps + 1):
         xdotool("mousemove", round(x0 + (x1 - x0) * i / steps), round(y0 + (y1 - y0) * i / steps))
         time.sleep(0.01)
-    xdotool("mouseup", 1)
+    xdotool("mouseup", button)
 
 
 class TrayHost:

@@ -724,7 +724,12 @@ TEST_F(CardTest, TwoEntersMakeTwoCopies)
     EXPECT_TRUE(wait_closed());
     auto copies = calls_of("copy_png");
     ASSERT_EQ(copies.size(), 2u);
-    EXPECT_EQ(copies[0].arg("png").as_string(), copies[1].arg("png").as_string());
+    // Each copy is the whole picture.
+    for (auto& copy : copies) {
+        auto image = decode(copy.arg("png").as_string());
+        EXPECT_EQ(std::pair(image.width, image.height), std::pair(200u, 150u));
+        EXPECT_EQ(pixel_at(image, 100, 75), ground);
+    }
 }
 
 TEST_F(CardTest, CopyBeforeThePictureLoadsSendsTheBlankCanvas)
@@ -737,12 +742,88 @@ TEST_F(CardTest, CopyBeforeThePictureLoadsSendsTheBlankCanvas)
     auto copies = calls_of("copy_png");
     ASSERT_EQ(copies.size(), 1u);
     auto image = decode(copies[0].arg("png").as_string());
-    EXPECT_EQ(image.width, 300u);
-    EXPECT_EQ(image.height, 150u);
-    EXPECT_EQ(pixel_at(image, 150, 75), 0u);
+    EXPECT_EQ(js("const d = document.createElement('canvas'); return [d.width, d.height];"),
+              "[" + std::to_string(image.width) + "," + std::to_string(image.height) + "]")
+        << "a canvas of the engine's default size";
+    EXPECT_EQ(pixel_at(image, image.width / 2, image.height / 2), 0u) << "blank";
 }
 
 // ---- Theme ----
+
+// The colours the card shows, read from the page: each theme variable resolved, and what
+// the window, the Copy button, the pressed tool and the notice paint with.
+struct Theme {
+    std::string accent, background, text, line;
+    json::Value window, copy, pressed, notice; // [background, text] each; the window adds its outline
+};
+
+// The relative luminance of a CSS colour "rgb(r, g, b)", as contrast ratios use it.
+double luminance(const std::string& css)
+{
+    double r = 0, g = 0, b = 0;
+    if (std::sscanf(css.c_str(), "rgb(%lf, %lf, %lf)", &r, &g, &b) != 3)
+        ADD_FAILURE() << "not an opaque colour: " << css;
+    auto linear = [](double c) {
+        c /= 255;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+}
+
+double contrast(const std::string& a, const std::string& b)
+{
+    double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+class ThemeTest : public CardTest {
+  protected:
+    // A theme variable as a computed colour ("rgb(...)" or "rgba(...)").
+    std::string resolved(const std::string& variable)
+    {
+        return text(js("const probe = document.createElement('i'); document.body.append(probe);"
+                       "probe.style.color = 'var(" +
+                       variable +
+                       ")'; const colour = getComputedStyle(probe).color; probe.remove(); return colour;"));
+    }
+
+    std::string background_of(const std::string& selector)
+    {
+        return text(
+            js("return getComputedStyle(document.querySelector('" + selector + "')).backgroundColor;"));
+    }
+
+    Theme theme()
+    {
+        auto read =
+            json::parse(js("const s = q => getComputedStyle(document.querySelector(q));"
+                           "return [s('body').backgroundColor, s('body').color, s('body').borderTopColor,"
+                           "  s('#copy').backgroundColor, s('#copy').color,"
+                           "  s('[data-tool=pen]').backgroundColor, s('[data-tool=pen]').color,"
+                           "  s('#toast').backgroundColor, s('#toast').color];"));
+        EXPECT_FALSE(read.is_error());
+        auto& v = read.value().as_array();
+        return {resolved("--glacier"),
+                resolved("--bg"),
+                resolved("--fg"),
+                resolved("--line"),
+                json::Array{v.at(0), v.at(1), v.at(2)},
+                json::Array{v.at(3), v.at(4)},
+                json::Array{v.at(5), v.at(6)},
+                json::Array{v.at(7), v.at(8)}};
+    }
+
+    // What a user relies on in either theme: the window and the accent are painted from
+    // the theme, and text stays readable on both.
+    void expect_consistent(const Theme& t)
+    {
+        EXPECT_EQ(t.window, (json::Array{t.background, t.text, t.line}));
+        EXPECT_EQ(t.copy.as_array().at(0).as_string(), t.accent);
+        EXPECT_EQ(t.pressed, t.copy) << "the pressed tool looks like Copy";
+        EXPECT_GE(contrast(t.text, t.background), 4.5);
+        EXPECT_GE(contrast(t.copy.as_array().at(1).as_string(), t.accent), 4.5);
+    }
+};
 
 // Switches the desktop's dark preference for the test's duration.
 class DarkPreference {
@@ -759,51 +840,54 @@ class DarkPreference {
     }
 };
 
-TEST_F(CardTest, ThemeIsLightByDefaultAndFollowsTheDarkPreferenceWhileOpen)
+TEST_F(ThemeTest, ThemeIsLightByDefaultAndFollowsTheDarkPreferenceWhileOpen)
 {
     open_card(200, 150);
-    const std::string colours =
-        "const s = id => getComputedStyle(document.querySelector(id));"
-        "return [s('body').backgroundColor, s('body').color, s('body').borderTopColor,"
-        "  s('#copy').backgroundColor, s('#copy').color, s('[data-tool=pen]').backgroundColor,"
-        "  s('[data-tool=pen]').color, s('#toast').backgroundColor, s('#toast').color].join(' / ');";
-    const std::string light = "rgb(245, 245, 244) / rgb(34, 34, 34) / rgba(0, 0, 0, 0.1) / "
-                              "rgb(10, 143, 126) / rgb(0, 0, 0) / rgb(10, 143, 126) / "
-                              "rgb(0, 0, 0) / rgba(0, 0, 0, 0.5) / rgb(255, 255, 255)";
-    const std::string dark = "rgb(28, 28, 31) / rgb(238, 238, 238) / rgba(255, 255, 255, 0.1) / "
-                             "rgb(61, 217, 193) / rgb(0, 0, 0) / rgb(61, 217, 193) / "
-                             "rgb(0, 0, 0) / rgba(0, 0, 0, 0.5) / rgb(255, 255, 255)";
-    EXPECT_EQ(text(js(colours)), light);
+    Theme light = theme();
+    expect_consistent(light);
+    EXPECT_GT(luminance(light.background), luminance(light.text)) << "light by default";
 
     js("window.schemeChanges = 0;"
        "matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => ++schemeChanges);"
        "return 0;");
+    Theme dark;
     {
         DarkPreference prefer_dark;
         wait_for("schemeChanges === 1 && matchMedia('(prefers-color-scheme: dark)').matches");
-        EXPECT_EQ(text(js(colours)), dark);
+        dark = theme();
     }
+    expect_consistent(dark);
+    EXPECT_LT(luminance(dark.background), luminance(dark.text)) << "dark when the desktop prefers it";
+    for (auto [in_light, in_dark] : {std::pair{light.accent, dark.accent},
+                                     {light.background, dark.background},
+                                     {light.text, dark.text},
+                                     {light.line, dark.line}})
+        EXPECT_NE(in_light, in_dark) << "each colour of the theme changes with it";
+    EXPECT_EQ(light.copy.as_array().at(1), dark.copy.as_array().at(1)) << "text on the accent";
+    EXPECT_EQ(light.notice, dark.notice);
+
     wait_for("schemeChanges === 2");
-    EXPECT_EQ(text(js(colours)), light);
+    EXPECT_EQ(theme().accent, light.accent) << "back to light";
 
     // The ink is the same in both themes.
     stroke({page(10, 75), page(190, 75)});
     EXPECT_TRUE(near_colour(pixel_at(exported(), 100, 75), ink, 3));
 }
 
-TEST_F(CardTest, PressedToolAndCopyKeepTheAccentUnderThePointer)
+TEST_F(ThemeTest, PressedToolAndCopyKeepTheAccentUnderThePointer)
 {
     open_card(800, 150); // wide enough for the whole toolbar
+    const std::string accent = resolved("--glacier"), hover = resolved("--line");
     struct Case {
         const char* button;
-        const char* background; // under the pointer, light theme
+        const std::string& background; // under the pointer
     };
     const Case cases[] = {
-        {"[data-tool=pen]", "rgb(10, 143, 126)"},  // the pressed tool
-        {"#copy", "rgb(10, 143, 126)"},            // always the accent
-        {"[data-tool=box]", "rgba(0, 0, 0, 0.1)"}, // any other button: the outline colour
-        {"#undo", "rgba(0, 0, 0, 0.1)"},
-        {"#close", "rgba(0, 0, 0, 0.1)"},
+        {"[data-tool=pen]", accent}, // the pressed tool
+        {"#copy", accent},           // always the accent
+        {"[data-tool=box]", hover},  // any other button
+        {"#undo", hover},
+        {"#close", hover},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.button);
@@ -815,13 +899,12 @@ TEST_F(CardTest, PressedToolAndCopyKeepTheAccentUnderThePointer)
         move_pointer(centre.value().as_array().at(0).as_number(),
                      centre.value().as_array().at(1).as_number());
         wait_for(find + ".matches(':hover')");
-        EXPECT_EQ(text(js("return getComputedStyle(" + find + ").backgroundColor;")), c.background);
+        EXPECT_EQ(background_of(c.button), c.background);
     }
     // Away from the buttons an unpressed one has no background of its own.
     move_pointer(100, 10);
     wait_for("!document.querySelector('#undo').matches(':hover')");
-    EXPECT_EQ(text(js("return getComputedStyle(document.querySelector('#undo')).backgroundColor;")),
-              "rgba(0, 0, 0, 0)");
+    EXPECT_EQ(background_of("#undo"), "rgba(0, 0, 0, 0)");
     // Leave the real pointer where no later window will open under it.
     move_pointer(100000, 100000);
 }

@@ -41,6 +41,8 @@ PageTest::PageTest()
                                                   {{"png", args.string("png")},
                                                    {"w", args.number("w")},
                                                    {"h", args.number("h")}}});
+                                 if (open_card_error)
+                                     return Error::from(*open_card_error);
                                  return json::Value();
                              }};
     commands["copy_png"] = {{{"png", shell::ArgKind::String}},

@@ -33,6 +33,8 @@ protected:
     std::string shot;
     // What copy_png answers: a path, or an error text when `copy_error` is set.
     std::optional<std::string> copy_error;
+    // What open_card answers: null, or an error text when `open_card_error` is set.
+    std::optional<std::string> open_card_error;
     std::vector<Call> calls;
 
     // Opens "select.html" or "card.html" in a window with the product's label for it,

@@ -142,6 +142,28 @@ TEST_F(SelectTest, HintGoesAtTheFirstPressAndDimAtTheFirstMove)
     EXPECT_TRUE(displayed("sel"));
 }
 
+TEST_F(SelectTest, AfterARefusedCardTheNextReleaseSendsTheLastRectangleAgain)
+{
+    open_over_coded(400, 300, 400, 300);
+    open_card_error = "no card today";
+    drag(100, 80, 160, 120);
+    settle();
+    ASSERT_EQ(calls_of("open_card").size(), 1u);
+    EXPECT_TRUE(window_open());
+    EXPECT_TRUE(displayed("sel")) << "the rectangle stays as drawn";
+
+    // A press does not forget the rectangle: the release after it tries again with it.
+    open_card_error.reset();
+    pointer("pointerdown", 300, 250);
+    pointer("pointerup", 300, 250);
+    settle();
+    auto opened = calls_of("open_card");
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[1].arg("w").as_number(), 60);
+    EXPECT_EQ(opened[1].arg("h").as_number(), 40);
+    EXPECT_EQ(opened[1].arg("png").as_string(), opened[0].arg("png").as_string());
+}
+
 TEST_F(SelectTest, EscapeClosesTheWindowAndOtherKeysDoNothing)
 {
     open_over_coded(400, 300, 400, 300);

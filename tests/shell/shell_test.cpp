@@ -16,7 +16,9 @@ shell::PermissionSet test_permissions()
 {
     shell::PermissionSet set;
     set.windows = {"select", "card"};
-    set.operations = {"window:show", "window:focus", "window:close", "window:title", "window:is-visible"};
+    // "window:set-size" is granted here although the shell has no such operation.
+    set.operations = {"window:show",  "window:focus",      "window:close",
+                      "window:title", "window:is-visible", "window:set-size"};
     return set;
 }
 
@@ -125,7 +127,15 @@ TEST_F(ShellTest, OperationsAreCheckedAgainstTheWindowLabel)
     EXPECT_EQ(outcome("select", "shell.window.title()"), "[\"ok\",\"Harness\"]");
     EXPECT_EQ(outcome("intruder", "shell.window.title()"), "\"window:title not allowed on window intruder\"");
     // Granted windows still cannot use what the set leaves out.
-    EXPECT_EQ(outcome("select", "shell.window.hide()"), "\"window:hide not allowed on window select\"");
+    EXPECT_EQ(outcome("select", "shell.__op('window:hide')"), "\"window:hide not allowed on window select\"");
+    // The bridge offers no operation that the shell lacks; one asked for by name fails
+    // plainly, granted or not.
+    EXPECT_EQ(
+        outcome("select",
+                "[typeof shell.window.hide, typeof shell.window.setPosition, typeof shell.window.setSize]"),
+        "[\"ok\",[\"undefined\",\"undefined\",\"undefined\"]]");
+    EXPECT_EQ(outcome("select", "shell.__op('window:set-size', {width: 10, height: 10})"),
+              "\"unknown operation window:set-size\"");
     EXPECT_EQ(outcome("select", "shell.__op('hotkey:register', {shortcut: 'ctrl+q'})"),
               "\"hotkey:register not allowed on window select\"");
     EXPECT_EQ(outcome("intruder", "shell.window.close()"), "\"window:close not allowed on window intruder\"");
@@ -156,10 +166,17 @@ TEST_F(ShellTest, PagesAreServedByKeyAndMissingOnesAreNot)
 {
     harness.open(window_on("select", "other.html"));
     EXPECT_EQ(harness.run_js("select", "return document.body.textContent.trim();").value(), "\"other page\"");
-    auto missing = harness.run_js("select",
-                                  "const r = await fetch('harness://app/nope.html').then(() => 'served', () => 'refused');"
-                                  "return r;");
-    EXPECT_EQ(missing.value(), "\"refused\"");
+    // A page that is not in the table fails to load, with the lookup's own error.
+    ASSERT_FALSE(harness.app().create_window(window_on("card", "nope.html")).is_error());
+    std::string failure;
+    g_signal_connect(harness.app().window("card")->web_view(), "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError* error, gpointer data) {
+                         *static_cast<std::string*>(data) = error->message;
+                         return gboolean(TRUE);
+                     }),
+                     &failure);
+    ASSERT_TRUE(harness.wait_until([&] { return !failure.empty(); })) << "the missing page never failed";
+    EXPECT_EQ(failure, "no page /nope.html");
 }
 
 TEST_F(ShellTest, ClosingFreesTheLabelAtOnce)

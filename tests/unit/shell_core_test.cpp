@@ -7,6 +7,7 @@
 #include "shell/core/json.h"
 #include "shell/core/run_event.h"
 
+#include <bit>
 #include <gtest/gtest.h>
 
 using namespace vm;
@@ -64,9 +65,46 @@ TEST(Json, SerializesRoundTrip)
     EXPECT_EQ(json::parse(json::serialize(value)).value(), value);
 }
 
+TEST(Json, NumbersAreWrittenInTheirShortestExactForm)
+{
+    struct Case {
+        double value;
+        const char* text; // as the pages' script writes it
+    } cases[] = {
+        {432.5, "432.5"},
+        {0.1, "0.1"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {-0.0, "-0"},
+        {123456789012345680.0, "123456789012345680"},
+        {1e20, "100000000000000000000"},
+        {1e21, "1e+21"},
+        {1e-7, "0.0000001"},
+        {-1.5e-8, "-1.5e-8"},
+        {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(json::serialize(c.value), c.text);
+        auto back = json::parse(c.text);
+        ASSERT_FALSE(back.is_error()) << c.text;
+        EXPECT_EQ(std::bit_cast<uint64_t>(back.value().as_number()), std::bit_cast<uint64_t>(c.value))
+            << c.text;
+    }
+    // Too small a number reads as zero, as in the pages' script; too large a one is
+    // refused (see RefusesMalformedAndHostileInput).
+    for (std::string tiny : std::vector<std::string>{"1e-400", "-1e-400", "0." + std::string(400, '0') + "1",
+                                                     "1000e-99999999999999999999"}) {
+        auto read = json::parse(tiny);
+        ASSERT_FALSE(read.is_error()) << tiny;
+        EXPECT_EQ(read.value().as_number(), 0.0) << tiny;
+    }
+    EXPECT_EQ(json::parse("1" + std::string(400, '0')).error().text,
+              "number out of range at line 1 column 402");
+}
+
 TEST(CheckArgs, ReportsTheKeyTheCommandAndTheReason)
 {
-    std::vector<shell::ArgSpec> open_card = {
+    std::vector<shell::ArgRule> open_card = {
         {"png", shell::ArgKind::String}, {"w", shell::ArgKind::Number}, {"h", shell::ArgKind::Number}};
     struct Case {
         const char* args;

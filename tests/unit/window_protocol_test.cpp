@@ -5,6 +5,7 @@
 #include "shell/core/window_protocol.h"
 #include "shell/window_host.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 extern const vm::shell::PageTable vellumark_pages;
@@ -64,6 +65,8 @@ TEST(WindowProtocol, TheContextArrivesWithItsPages)
     sent.identity = {product_name, package_name, parse_version("0.1.0-beta.2+7").value(), app_identifier};
     sent.pages = &vellumark_pages;
     sent.permissions = page_permissions();
+    const uint8_t icon[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    sent.default_window_icon = {2, 1, icon};
     auto wire = encode_context(sent, {"window.shell.extra = 1;"});
     auto frame = encode_frame(wire.header, wire.payload);
     FrameReader reader;
@@ -89,6 +92,9 @@ TEST(WindowProtocol, TheContextArrivesWithItsPages)
         EXPECT_EQ(page.value(), vellumark_pages.load(key).value()) << key;
     }
     EXPECT_TRUE(got.pages->load("/nope.html").is_error());
+    EXPECT_EQ(got.default_window_icon.width, 2u);
+    EXPECT_EQ(got.default_window_icon.height, 1u);
+    EXPECT_TRUE(std::ranges::equal(got.default_window_icon.rgba, icon));
 }
 
 TEST(WindowProtocol, WindowOptionsArriveAsGiven)

@@ -19,12 +19,13 @@ class App;
 
 enum class ArgKind { String, Number };
 
-struct ArgSpec {
+// One argument a command takes: its key, and the JSON kind its value must have.
+struct ArgRule {
     std::string key;
     ArgKind kind;
 };
 
-// Arguments that passed their check: every declared key is present with the right kind.
+// Arguments that passed their check: every key of the rules is present with the right kind.
 class Args {
 public:
     explicit Args(json::Object values) : m_values(std::move(values)) {}
@@ -44,15 +45,15 @@ private:
 using CommandHandler = std::function<Result<json::Value>(App&, Args&)>;
 
 struct Command {
-    std::vector<ArgSpec> args;
+    std::vector<ArgRule> arg_rules;
     CommandHandler handler;
 };
 
 using CommandTable = std::map<std::string, Command, std::less<>>;
 
-// Checks a call's argument object against the command's declared arguments and keeps
-// only those. The error is "invalid args `KEY` for command `NAME`: " and the reader's
-// message.
-Result<Args> check_args(std::string_view command, const std::vector<ArgSpec>& specs, json::Value arguments);
+// Checks a call's argument object against the command's argument rules and keeps only
+// the arguments they name. The error is "invalid args `KEY` for command `NAME`: " and
+// the reader's message.
+Result<Args> check_args(std::string_view command, const std::vector<ArgRule>& rules, json::Value arguments);
 
 } // namespace vm::shell

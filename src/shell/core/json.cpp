@@ -1,8 +1,8 @@
 #include "shell/core/json.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace vm::json {
@@ -21,6 +21,25 @@ Value* Value::find(std::string_view key)
 
 const Value* Value::find(std::string_view key) const { return const_cast<Value*>(this)->find(key); }
 
+// Numbers are written as the pages' script writes them: the fewest digits that read back
+// as the same double, plain from 1e-7 up to 1e21 and with an exponent beyond. The
+// characters never depend on the process's locale, which GTK sets from the user's.
+static void append_number(std::string& out, double n)
+{
+    double magnitude = std::fabs(n);
+    auto format = magnitude == 0 || (magnitude >= 1e-7 && magnitude < 1e21) ? std::chars_format::fixed
+                                                                            : std::chars_format::scientific;
+    char buffer[40];
+    std::string_view text(buffer, std::to_chars(buffer, buffer + sizeof buffer, n, format).ptr);
+    // The exponent without a padding zero ("1.5e-8", not "1.5e-08").
+    if (auto e = text.find('e'); e != text.npos && text[e + 2] == '0') {
+        out.append(text.substr(0, e + 2));
+        out.append(text.substr(e + 3));
+        return;
+    }
+    out.append(text);
+}
+
 std::string describe(const Value& value)
 {
     switch (value.kind()) {
@@ -30,12 +49,9 @@ std::string describe(const Value& value)
         return value.as_bool() ? "boolean `true`" : "boolean `false`";
     case Kind::Number: {
         double n = value.as_number();
-        char buffer[64];
-        if (std::trunc(n) == n && std::fabs(n) < 1e15)
-            std::snprintf(buffer, sizeof buffer, "integer `%.0f`", n);
-        else
-            std::snprintf(buffer, sizeof buffer, "floating point `%.17g`", n);
-        return buffer;
+        std::string text = std::trunc(n) == n && std::fabs(n) < 1e15 ? "integer `" : "floating point `";
+        append_number(text, n);
+        return text + "`";
     }
     case Kind::String: {
         constexpr size_t shown = 40;
@@ -204,18 +220,22 @@ private:
                 ++m_pos;
             return m_pos - from;
         };
-        if (m_text[m_pos] == '-')
+        bool negative = m_text[m_pos] == '-';
+        if (negative)
             ++m_pos;
+        size_t integer_start = m_pos;
         if (m_pos < m_text.size() && m_text[m_pos] == '0') {
             ++m_pos;
         } else if (digits() == 0) {
             return fail("invalid number");
         }
+        size_t integer_end = m_pos;
         if (m_pos < m_text.size() && m_text[m_pos] == '.') {
             ++m_pos;
             if (digits() == 0)
                 return fail("invalid number");
         }
+        size_t mantissa_end = m_pos;
         if (m_pos < m_text.size() && (m_text[m_pos] == 'e' || m_text[m_pos] == 'E')) {
             ++m_pos;
             if (m_pos < m_text.size() && (m_text[m_pos] == '+' || m_text[m_pos] == '-'))
@@ -223,11 +243,44 @@ private:
             if (digits() == 0)
                 return fail("invalid number");
         }
-        std::string literal(m_text.substr(start, m_pos - start));
-        double n = std::strtod(literal.c_str(), nullptr);
-        if (!std::isfinite(n))
-            return fail("number out of range");
+        double n = 0;
+        auto read = std::from_chars(m_text.data() + start, m_text.data() + m_pos, n);
+        if (read.ec == std::errc::result_out_of_range) {
+            // Too small a number reads as zero, as in the pages' script; too large a one
+            // is refused.
+            if (!underflows(integer_start, integer_end, mantissa_end))
+                return fail("number out of range");
+            n = negative ? -0.0 : 0.0;
+        } else if (read.ec != std::errc() || read.ptr != m_text.data() + m_pos) {
+            return fail("invalid number");
+        }
         return Value(n);
+    }
+
+    // Whether the number whose digits and exponent were just read lies below 1: the
+    // decimal exponent of its first significant digit is negative.
+    bool underflows(size_t integer_start, size_t integer_end, size_t mantissa_end) const
+    {
+        long long leading = integer_end - integer_start - 1;
+        for (size_t i = integer_start; i < mantissa_end; ++i) {
+            if (m_text[i] == '.')
+                continue;
+            if (m_text[i] != '0')
+                break;
+            --leading;
+        }
+        if (mantissa_end == m_pos)
+            return leading < 0;
+        size_t exponent_start = mantissa_end + 1;
+        bool exponent_negative = m_text[exponent_start] == '-';
+        if (m_text[exponent_start] == '-' || m_text[exponent_start] == '+')
+            ++exponent_start;
+        long long exponent = 0;
+        auto read = std::from_chars(m_text.data() + exponent_start, m_text.data() + m_pos, exponent);
+        // An exponent beyond any count of digits decides alone.
+        if (read.ec != std::errc() || exponent > (1LL << 40))
+            return exponent_negative;
+        return leading + (exponent_negative ? -exponent : exponent) < 0;
     }
 
     static void append_utf8(std::string& out, uint32_t code)
@@ -351,17 +404,11 @@ void serialize_into(std::string& out, const Value& value)
         out += value.as_bool() ? "true" : "false";
         break;
     case Kind::Number: {
-        char buffer[32];
         double n = value.as_number();
-        if (!std::isfinite(n)) {
-            out += "null";
-            break;
-        }
-        if (std::trunc(n) == n && std::fabs(n) < 1e15)
-            std::snprintf(buffer, sizeof buffer, "%.0f", n);
+        if (std::isfinite(n))
+            append_number(out, n);
         else
-            std::snprintf(buffer, sizeof buffer, "%.17g", n);
-        out += buffer;
+            out += "null";
         break;
     }
     case Kind::String:

@@ -100,6 +100,9 @@ WireContext encode_context(const Context& context, const std::vector<std::string
             payload.append(reinterpret_cast<const char*>(page.data), page.size);
         }
     }
+    // The icon's pixels follow the pages in the payload.
+    const auto& icon = context.default_window_icon;
+    payload.append(reinterpret_cast<const char*>(icon.rgba.data()), icon.rgba.size());
     json::Object header{
         {"identity", json::Object{{"product_name", identity.product_name},
                                   {"package_name", identity.package_name},
@@ -111,6 +114,7 @@ WireContext encode_context(const Context& context, const std::vector<std::string
         {"operations", std::move(operations)},
         {"scripts", strings(scripts)},
         {"pages", std::move(pages)},
+        {"icon", json::Object{{"width", double(icon.width)}, {"height", double(icon.height)}}},
     };
     return {json::Value(std::move(header)), std::move(payload)};
 }
@@ -193,6 +197,18 @@ Result<ReceivedContext> decode_context(const json::Value& header, std::string pa
                                   size_t(plain_size->as_number())});
         offset += length;
     }
+    auto* icon = header.find("icon");
+    auto* icon_width = icon ? icon->find("width") : nullptr;
+    auto* icon_height = icon ? icon->find("height") : nullptr;
+    if (!icon_width || !icon_width->is_number() || !icon_height || !icon_height->is_number())
+        return Error::from("the context has no icon size");
+    auto width = unsigned(icon_width->as_number()), height = unsigned(icon_height->as_number());
+    if (width > 1024 || height > 1024 || size_t(width) * height * 4 != owned->bytes.size() - offset)
+        return Error::from("the context's icon does not match its size");
+    received.context.default_window_icon = {
+        width,
+        height,
+        {reinterpret_cast<const uint8_t*>(owned->bytes.data()) + offset, size_t(width) * height * 4}};
     // The keys are views into their own strings, set once the vector no longer moves.
     for (size_t i = 0; i < owned->entries.size(); ++i)
         owned->entries[i].key = owned->keys[i];

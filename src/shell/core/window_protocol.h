@@ -52,7 +52,8 @@ private:
 };
 
 // The context as the window process needs it: identity, permissions, the plugins'
-// scripts for the pages, and the page table, whose pages travel in the payload.
+// scripts for the pages, the page table and the window icon, whose bytes travel in the
+// payload.
 struct WireContext {
     json::Value header;
     std::string payload;
@@ -63,7 +64,7 @@ WireContext encode_context(const Context&, const std::vector<std::string>& scrip
 struct ReceivedContext {
     Context context;
     std::vector<std::string> scripts;
-    std::shared_ptr<void> pages; // keeps what context.pages points into
+    std::shared_ptr<void> pages; // keeps what context.pages and the icon point into
 };
 Result<ReceivedContext> decode_context(const json::Value& header, std::string payload);
 
