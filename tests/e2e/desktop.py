@@ -192,6 +192,56 @@ def clipboard(target):
     return run("xclip", "-selection", "clipboard", "-t", target, "-o").stdout
 
 
+def freeze_frames():
+    """The freeze frames on screen: the windows that stand for the selection page until it
+    takes over."""
+    out = xdotool("search", "--onlyvisible", "--classname", "^freeze$", check=False)
+    return [int(w) for w in out.split()] if out else []
+
+
+class PixelProbe:
+    """Reads single pixels off the X server in a millisecond or so (Xlib through ctypes),
+    for what the screen shows a moment after a key, too soon for a screenshot tool."""
+
+    def __init__(self):
+        import ctypes
+        import ctypes.util
+        self._ctypes = ctypes
+        self._x = x = ctypes.CDLL(ctypes.util.find_library("X11"))
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XGetImage.restype = ctypes.c_void_p
+        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x.XGetPixel.restype = ctypes.c_ulong
+        x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+        x.XDestroyImage.argtypes = [ctypes.c_void_p]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self._display = x.XOpenDisplay(None)
+        if not self._display:
+            raise AssertionError("cannot open the display")
+        self._root = x.XDefaultRootWindow(self._display)
+
+    def read(self, points):
+        """The (r, g, b) at each point."""
+        x, seen = self._x, []
+        for px, py in points:
+            image = x.XGetImage(self._display, self._root, px, py, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
+            if not image:
+                raise AssertionError(f"cannot read the pixel at {(px, py)}")
+            value = x.XGetPixel(image, 0, 0)
+            x.XDestroyImage(image)
+            seen.append((value >> 16 & 255, value >> 8 & 255, value & 255))
+        return seen
+
+    def close(self):
+        if self._display:
+            self._x.XCloseDisplay(self._display)
+            self._display = None
+
+
 def key(*keys):
     xdotool("key", "--clearmodifiers", *keys)
 

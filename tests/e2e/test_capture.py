@@ -6,6 +6,7 @@ import time
 import unittest
 
 import desktop
+from soak import program_windows
 from common import EXECUTABLE, VellumarkTest, dimmed, known_screen, max_difference, put_on_screen, screen_size
 
 
@@ -67,6 +68,73 @@ class Capture(VellumarkTest):
             desktop.key("Escape")
             self.app.wait_no_window("select")
             self.assertAlive()
+
+    def target(self):
+        """The monitor the pointer is put on: the right-most one."""
+        monitor = max(monitors(), key=lambda m: m[0])
+        desktop.xdotool("mousemove", monitor[0] + monitor[2] // 2, monitor[1] + monitor[3] // 2)
+        return monitor
+
+    def test_the_screen_freezes_at_the_key_and_the_page_takes_over_unseen(self):
+        x, y, w, h = self.target()
+        # Away from the hint at the top, which the page adds when it takes over.
+        points = [(x + 5, y + h // 3), (x + w // 2, y + h // 2), (x + w - 7, y + h - 3), (x + w // 4, y + h - 40)]
+        expected = [dimmed(self.screen.getpixel(p)) for p in points]
+        probe = desktop.PixelProbe()
+        self.addCleanup(probe.close)
+
+        def frozen():
+            seen = probe.read(points)
+            return seen if all(max_difference(a, b) <= 1 for a, b in zip(seen, expected)) else None
+
+        desktop.key("ctrl+shift+s")
+        early = desktop.wait_until(frozen, 10, "the frozen, dimmed screen", interval=0.002)
+        self.assertTrue(desktop.freeze_frames(), "the freeze frame shows it, long before the page can")
+        window = self.app.wait_window("select")
+        desktop.wait_until(lambda: not desktop.freeze_frames(), 15, "the page to take over from the freeze frame")
+        desktop.wait_until(lambda: desktop.active_window() == window, 10, "the selection window to take the keys")
+        # The page has repainted what the freeze frame uncovered by now; either way the
+        # screen must not have changed.
+        time.sleep(0.3)
+        for before, after in zip(early, probe.read(points)):
+            self.assertLessEqual(max_difference(before, after), 1, "the screen changed at the hand-over")
+        desktop.key("Escape")
+        self.app.wait_no_window("select")
+
+    def test_escape_on_the_freeze_frame_cancels_and_the_next_capture_works(self):
+        self.target()
+        desktop.key("ctrl+shift+s")
+        desktop.wait_until(desktop.freeze_frames, 10, "the freeze frame")
+        desktop.key("Escape")
+        desktop.wait_until(lambda: not desktop.freeze_frames() and not program_windows(self.app), 15,
+                           "no freeze frame and no selection or card window")
+        self.assertAlive()
+        self.assertEqual(self.app.stderr(), "")
+        self.cancel(self.capture())
+
+    def test_a_drag_made_before_the_page_is_ready_opens_its_card(self):
+        scale = int(os.environ.get("GDK_SCALE", "1"))
+        x, y, w, h = self.target()
+        desktop.key("ctrl+shift+s")
+        desktop.wait_until(desktop.freeze_frames, 10, "the freeze frame")
+        # 420 x 240 page pixels, pressed and released on the freeze frame.
+        x0, y0 = x + 60 * scale, y + 80 * scale
+        desktop.drag(x0, y0, x0 + 420 * scale, y0 + 240 * scale, steps=4)
+        self.assertTrue(desktop.freeze_frames(), "the drag ended before the page took over")
+        card = self.app.wait_window("card")
+        self.app.wait_no_window("select")
+        left, top, card_w, card_h = desktop.geometry(card)
+        self.assertEqual((card_w, card_h), ((420 + 20) * scale, (240 + 72) * scale))
+        self.assertFalse(desktop.freeze_frames())
+        # The crop of that selection, at 1:1 inside the border and padding, once the page runs.
+        inside = 20 * scale
+        expected = self.screen.getpixel((x0 + inside, y0 + inside))
+        desktop.wait_until(lambda: max_difference(desktop.screenshot().getpixel(
+            (left + 11 * scale + inside, top + 11 * scale + inside)), expected) <= 2, 15, "the crop on the card",
+            interval=0.1)
+        desktop.wait_until(lambda: desktop.active_window() == card, 10, "the card to take the keys")
+        desktop.key("Escape")
+        self.app.wait_no_window("card")
 
     def test_held_or_repeated_presses_give_one_selection_window(self):
         desktop.xdotool("keydown", "ctrl+shift+s")

@@ -119,10 +119,15 @@ class Reliability(VellumarkTest):
             desktop.key("ctrl+shift+s")
             time.sleep(0.5)
             self.assertEqual(len(soak.program_windows(self.app)), 1)
+            # The freeze frame stands in for the page meanwhile, and goes with the capture.
+            self.assertTrue(desktop.freeze_frames(), "the freeze frame holds the screen")
             started = time.monotonic()
             desktop.wait_until(lambda: not soak.program_windows(self.app), 25, "the hidden selection window to close")
             self.assertLess(time.monotonic() - started, 16)
             self.assertEqual(self.app.stderr(), "capture failed: the selection window did not show within 15 seconds\n")
+            self.assertFalse(desktop.freeze_frames())
+            probe = (screen_size()[0] // 2, screen_size()[1] // 2)
+            soak.wait_painted(probe, self.screen.getpixel(probe), "the live screen again")
         finally:
             os.kill(hung, signal.SIGCONT)
         # Let go, the stopped web process ends with the engine it belonged to.

@@ -130,3 +130,19 @@ TEST(WindowProtocol, WindowOptionsArriveAsGiven)
     }
     EXPECT_TRUE(decode_options(json::Value(json::Object{{"page", "x.html"}})).is_error());
 }
+
+TEST(WindowProtocol, PointerEventsArriveAsGivenAndBadOnesAreRefused)
+{
+    std::vector<PointerEvent> events{{PointerEvent::Type::Down, -5, 7, 2},
+                                     {PointerEvent::Type::Move, 3840, 2160, 0},
+                                     {PointerEvent::Type::Up, 0, 0, 2}};
+    auto back = decode_pointer_events(json::parse(json::serialize(encode_pointer_events(events))).value());
+    ASSERT_FALSE(back.is_error()) << back.error().text;
+    EXPECT_EQ(back.value(), events);
+
+    for (const char* bad : {"{}", "[[0,1,2]]", "[[3,1,2,0]]", "[[0,1.5,2,0]]", "[[0,\"1\",2,0]]", "[[0,1e12,2,0]]"}) {
+        auto value = json::parse(bad);
+        ASSERT_FALSE(value.is_error()) << bad;
+        EXPECT_TRUE(decode_pointer_events(value.value()).is_error()) << bad;
+    }
+}

@@ -167,6 +167,15 @@ void FreezeFrame::grab_input()
     if (!m_keyboard_held) {
         char keys[32] = {};
         XQueryKeymap(m_display, keys);
+        // Modifiers held do not matter: the hotkey's grab ends with the release of its key.
+        if (XModifierKeymap* modifiers = XGetModifierMapping(m_display)) {
+            for (int i = 0; i < 8 * modifiers->max_keypermod; ++i) {
+                KeyCode code = modifiers->modifiermap[i];
+                if (code)
+                    keys[code / 8] = char(keys[code / 8] & ~(1 << (code % 8)));
+            }
+            XFreeModifiermap(modifiers);
+        }
         for (char byte : keys)
             keys_held = keys_held || byte != 0;
         if (!keys_held)
@@ -301,6 +310,15 @@ GdkFilterReturn FreezeFrame::filter(GdkXEvent* native, GdkEvent*, gpointer data)
         // Keys reach the root window while the hotkey's keys are still held (see grab_input).
         if (event.type == KeyPress && XLookupKeysym(&event.xkey, 0) == XK_Escape && self->m_listener.escape) {
             self->m_listener.escape();
+            return GDK_FILTER_CONTINUE;
+        }
+        // The hotkey's key is up, and its grab with it: the keyboard can be taken now.
+        if (event.type == KeyRelease && !self->m_keyboard_held) {
+            if (self->m_retry_source) {
+                g_source_remove(self->m_retry_source);
+                self->m_retry_source = 0;
+            }
+            self->grab_input();
             return GDK_FILTER_CONTINUE;
         }
         Window changed = event.type == MapNotify ? event.xmap.window
