@@ -144,6 +144,8 @@ struct Stage {
 };
 static const Stage stages[] = {
     {"capture", "key -> capture entry"},
+    {"freeze frame sent", "freeze frame sent to the X server"},
+    {"frozen", "freeze frame up (synced)"},
     {"window process", "window process started"},
     {"window process ready", "window process ready (display open)"},
     {"grabbed", "grab"},
@@ -160,7 +162,8 @@ static const Stage stages[] = {
     {"show select", "show request handled"},
     {"mapped select", "window mapped"},
     {"drawn select", "first draw of the view"},
-    {"painting draw", "draw that painted the overlay"},
+    {"page painted under the freeze frame", "page painted under the freeze frame"},
+    {"handed over", "page took over from the freeze frame"},
 };
 
 static double scrot_once()
@@ -243,7 +246,8 @@ int main(int argc, char** argv)
         overlay.push_back(ms_since(t));
         flashes += flashed;
         if (!trace.empty()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            // The page's stages come after the frozen screen: wait for its hand-over.
+            wait_for([&] { return read_marks(trace, t, overlay.back()).contains("handed over"); }, 10000);
             for (auto& [name, at] : read_marks(trace, t, overlay.back()))
                 marks[name].push_back(at);
         }
@@ -253,6 +257,44 @@ int main(int argc, char** argv)
             return 1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+
+    // Release of a 400 x 300 drag to the card shown with its picture, the user having
+    // selected for a while (the card's page is prepared meanwhile, as while a user drags).
+    std::vector<double> release_to_card;
+    {
+        int sx = width / 5, sy = height / 5, sw = 400, sh = 300;
+        int card_left = (width - (sw + 20)) / 2, card_top = (height - (sh + 72)) / 2;
+        int inside = 20;
+        uint32_t crop_pixel = pixel_at(display, sx + inside, sy + inside);
+        auto move = [&](int x, int y) {
+            XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
+            XFlush(display);
+        };
+        for (int i = 0; i < runs; ++i) {
+            move(width / 2, height / 2);
+            tap(display, {XK_Control_L, XK_Shift_L, XK_s});
+            if (!wait_for([&] { return near(pixel_at(display, px, py), expected); }, 10000))
+                return std::fprintf(stderr, "capture_bench: no frozen screen for the card run\n"), 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            move(sx, sy);
+            XTestFakeButtonEvent(display, 1, True, CurrentTime);
+            for (int step = 1; step <= 4; ++step) {
+                move(sx + sw * step / 4, sy + sh * step / 4);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            auto t = Clock::now();
+            XTestFakeButtonEvent(display, 1, False, CurrentTime);
+            XFlush(display);
+            if (!wait_for([&] { return near(pixel_at(display, card_left + 11 + inside, card_top + 11 + inside), crop_pixel); },
+                          10000))
+                return std::fprintf(stderr, "capture_bench: the card did not show its picture\n"), 1;
+            release_to_card.push_back(ms_since(t));
+            tap(display, {XK_Escape});
+            if (!wait_for([&] { return near(pixel_at(display, px, py), before); }, 10000))
+                return std::fprintf(stderr, "capture_bench: the card did not close\n"), 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
     }
 
     std::vector<double> scrot;
@@ -283,9 +325,11 @@ int main(int argc, char** argv)
         }
     }
     std::printf("  key -> painted overlay %6.1f\n", median(overlay));
+    std::printf("  release -> card with its picture %6.1f (400x300)\n", median(release_to_card));
     std::printf("  captures with a flash %3d of %d\n", flashes, runs);
     std::printf("  scrot grab + write   %8.1f\n", median(scrot));
     std::printf("  ratio overlay/scrot  %8.2f\n", median(overlay) / median(scrot));
+    std::printf("  ratio card/scrot     %8.2f\n", median(release_to_card) / median(scrot));
     XCloseDisplay(display);
     return 0;
 }
