@@ -160,14 +160,11 @@ bool instance_running()
 
 Result<void> request_remote_capture()
 {
+    auto connection = session_bus();
+    if (connection.is_error())
+        return Error::from("cannot reach a running Vellumark: " + connection.error().text);
     GError* error = nullptr;
-    auto connection = GObjectPtr<GDBusConnection>::take(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-    if (!connection) {
-        Error failure = Error::from("no session bus to reach a running Vellumark: " + bus_failure(error));
-        g_clear_error(&error);
-        return failure;
-    }
-    GVariant* reply = g_dbus_connection_call_sync(connection.get(), app_identifier, object_path,
+    GVariant* reply = g_dbus_connection_call_sync(connection.value().get(), app_identifier, object_path,
                                                   interface_name, "Capture", nullptr, nullptr,
                                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, 30000, nullptr, &error);
     if (reply) {

@@ -47,7 +47,12 @@ class HotkeyOption(unittest.TestCase):
         self.tray.item()
         return app
 
-    def quit(self, app):
+    def cancel_and_quit(self, app):
+        """Esc on the selection window that a capture opened, then Quit."""
+        window = app.wait_window("select")
+        desktop.wait_until(lambda: desktop.active_window() == window, 10, "the selection window to take the keys")
+        desktop.key("Escape")
+        app.wait_no_window("select")
         self.tray.click("Quit Vellumark")
         self.assertEqual(app.wait_exit(), 0)
         self.assertEqual(app.stderr(), "")
@@ -56,22 +61,14 @@ class HotkeyOption(unittest.TestCase):
         app = self.start("--hotkey", "Super+Shift+S")
         self.assertEqual(self.tray.menu()[0][2]["label"], "Capture\tShift+Super+S")
         desktop.key("super+shift+s")
-        window = app.wait_window("select")
-        desktop.wait_until(lambda: desktop.active_window() == window, 10, "the selection window to take the keys")
-        desktop.key("Escape")
-        app.wait_no_window("select")
-        self.quit(app)
+        self.cancel_and_quit(app)
 
     def test_none_grabs_nothing_and_the_desktop_binds_capture(self):
         app = self.start("--hotkey", "none")
         self.assertEqual(self.tray.menu()[0][2]["label"], "Capture")
         asked = subprocess.run([EXECUTABLE, "--capture"], capture_output=True, text=True, timeout=30)
         self.assertEqual((asked.returncode, asked.stderr), (0, ""))
-        window = app.wait_window("select")
-        desktop.wait_until(lambda: desktop.active_window() == window, 10, "the selection window to take the keys")
-        desktop.key("Escape")
-        app.wait_no_window("select")
-        self.quit(app)
+        self.cancel_and_quit(app)
 
     def test_a_given_key_held_elsewhere_or_unreadable_is_fatal(self):
         other = xgrab.KeyGrab("p")
