@@ -49,11 +49,11 @@ static void print_help()
                 "  --help         print this help\n");
 }
 
-// Answers the hotkey text to grab, empty for none; options that only ask something end the
-// process here.
-static std::string handle_arguments(int argc, char** argv)
+// Answers the hotkey text to grab, none for "--hotkey none"; options that only ask
+// something end the process here.
+static std::optional<std::string> handle_arguments(int argc, char** argv)
 {
-    std::string hotkey = default_hotkey;
+    std::optional<std::string> hotkey = default_hotkey;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--version" || arg == "-V") {
@@ -79,7 +79,10 @@ static std::string handle_arguments(int argc, char** argv)
                 std::exit(2);
             }
             std::string_view keys = arg == "--hotkey" ? std::string_view(argv[++i]) : arg.substr(9);
-            hotkey = keys == "none" ? std::string() : std::string(keys);
+            if (g_ascii_strcasecmp(std::string(keys).c_str(), "none") == 0)
+                hotkey.reset();
+            else
+                hotkey = std::string(keys);
             continue;
         }
         std::fprintf(stderr, "vellumark: unknown option %s (try --help)\n", argv[i]);
@@ -151,8 +154,8 @@ void run(int argc, char** argv)
     // "--hotkey none" leaves the captures to the tray menu and to `vellumark --capture`
     // bound by the desktop.
     std::optional<shell::Hotkey> hotkey;
-    if (!hotkey_text.empty()) {
-        auto parsed = shell::parse_hotkey(hotkey_text);
+    if (hotkey_text) {
+        auto parsed = shell::parse_hotkey(*hotkey_text);
         if (parsed.is_error())
             fatal("valid hotkey", parsed.error().text);
         hotkey = parsed.value();

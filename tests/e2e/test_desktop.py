@@ -64,7 +64,7 @@ class HotkeyOption(unittest.TestCase):
         self.cancel_and_quit(app)
 
     def test_none_grabs_nothing_and_the_desktop_binds_capture(self):
-        app = self.start("--hotkey", "none")
+        app = self.start("--hotkey", "None")
         self.assertEqual(self.tray.menu()[0][2]["label"], "Capture")
         asked = subprocess.run([EXECUTABLE, "--capture"], capture_output=True, text=True, timeout=30)
         self.assertEqual((asked.returncode, asked.stderr), (0, ""))
@@ -78,6 +78,7 @@ class HotkeyOption(unittest.TestCase):
             (["--hotkey", "ctrl+shift+p"], "error while building vellumark: ", "HotKey already registered: Ctrl+Shift+P"),
             (["--hotkey=shift+ctrl+P"], "error while building vellumark: ", "HotKey already registered: Ctrl+Shift+P"),
             (["--hotkey", "ctrl+hyper+s"], "valid hotkey: ", "unknown key `hyper` in hotkey `ctrl+hyper+s`"),
+            (["--hotkey", ""], "valid hotkey: ", "empty hotkey"),
         )
         for args, start, contains in cases:
             with self.subTest(args=args):
