@@ -38,9 +38,8 @@ Result<void> setup_tray(shell::App& app, const std::optional<shell::Hotkey>& hot
     // bus the tray falls back to an XEmbed icon, and only `vellumark --capture` is lost.
     auto bus = session_bus();
     if (bus.is_error()) {
-        std::fprintf(stderr,
-                     "%s; running with an XEmbed tray icon and the hotkey, without `vellumark --capture`\n",
-                     bus.error().text.c_str());
+        std::fprintf(stderr, "%s; running with an XEmbed tray icon%s, without `vellumark --capture`\n",
+                     bus.error().text.c_str(), hotkey ? " and the hotkey" : "");
         return {};
     }
     return offer_remote_capture(app, bus.value().get());
