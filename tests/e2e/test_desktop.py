@@ -94,6 +94,30 @@ class HotkeyOption(unittest.TestCase):
         self.assertIn("--hotkey needs keys", missing.stderr)
 
 
+class KeyboardMapping(VellumarkTest):
+    def setUp(self):
+        super().setUp()
+        self.addCleanup(desktop.run, "xmodmap", "-e", "keycode 39 = s S", "-e", "keycode 24 = q Q")
+
+    def test_the_hotkey_follows_its_letter_to_another_key(self):
+        # s and q swap keys, as a switch of layouts does; xdotool types s with the key that
+        # gives it now. The program grabs that key once GDK reports the change, and nothing
+        # tells the test when: it presses until the capture comes, for a bounded time.
+        desktop.run("xmodmap", "-e", "keycode 39 = q Q", "-e", "keycode 24 = s S")
+
+        def pressed_and_captured():
+            desktop.key("ctrl+shift+s")
+            try:
+                return self.app.wait_window("select", timeout=1)
+            except desktop.Timeout:
+                return None
+        window = desktop.wait_until(pressed_and_captured, 15, "a capture from the key that now gives s")
+        desktop.wait_until(lambda: desktop.active_window() == window, 10, "the selection window to take the keys")
+        desktop.key("Escape")
+        self.app.wait_no_window("select")
+        self.assertEqual(self.app.stderr(), "")
+
+
 class WithoutX11(unittest.TestCase):
     def test_stops_with_one_line_and_101(self):
         for env in ({"DISPLAY": ""}, {"DISPLAY": "", "WAYLAND_DISPLAY": "wayland-0"}, {"DISPLAY": ":999"}):
