@@ -52,83 +52,121 @@ static std::string bus_failure(const GError* error)
     return error ? error->message : "unknown error";
 }
 
-namespace {
-
-struct Remote {
-    shell::App& app;
-    guint owner_id = 0;
-    guint registration_id = 0;
-    GDBusConnection* connection = nullptr;
-
-    ~Remote()
-    {
-        if (registration_id && connection)
-            g_dbus_connection_unregister_object(connection, registration_id);
-        if (owner_id)
-            g_bus_unown_name(owner_id);
-    }
-};
-
-void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
-             GDBusMethodInvocation* invocation, gpointer data) noexcept
-{
-    auto* remote = static_cast<Remote*>(data);
-    if (g_strcmp0(method, "Capture") != 0) {
-        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s",
-                                              method);
-        return;
-    }
-    auto captured = start_capture(remote->app);
-    report_capture(captured, stderr);
-    if (captured.is_error()) {
-        g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED,
-                                                      captured.error().text.c_str());
-        return;
-    }
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-}
-
-} // namespace
-
-Result<void> offer_remote_capture(shell::App& app)
-{
-    auto remote = std::make_shared<Remote>(Remote{app});
-    GError* error = nullptr;
-    remote->connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!remote->connection) {
-        Error failure = Error::from("no session bus: " + bus_failure(error));
-        g_clear_error(&error);
-        return failure;
-    }
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
-    static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-    remote->registration_id = g_dbus_connection_register_object(remote->connection, object_path,
-                                                                node->interfaces[0], &vtable, remote.get(), nullptr,
-                                                                &error);
-    g_dbus_node_info_unref(node);
-    if (!remote->registration_id) {
-        Error failure = Error::from(std::string("cannot offer remote capture: ") + error->message);
-        g_clear_error(&error);
-        return failure;
-    }
-    remote->owner_id = g_bus_own_name_on_connection(remote->connection, app_identifier, G_BUS_NAME_OWNER_FLAGS_NONE,
-                                                    nullptr, nullptr, nullptr, nullptr);
-    app.keep(std::move(remote));
-    return {};
-}
-
-Result<void> request_remote_capture()
+Result<GObjectPtr<GDBusConnection>> session_bus()
 {
     GError* error = nullptr;
     auto connection = GObjectPtr<GDBusConnection>::take(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
     if (!connection) {
-        Error failure = Error::from("no session bus to reach a running Vellumark: " + bus_failure(error));
+        Error failure = Error::from("no session bus: " + bus_failure(error));
         g_clear_error(&error);
         return failure;
     }
-    GVariant* reply = g_dbus_connection_call_sync(connection.get(), app_identifier, object_path, interface_name,
-                                                  "Capture", nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                  30000, nullptr, &error);
+    return connection;
+}
+
+namespace {
+
+// The Capture call's object on the bus and the program's name there, both given up when
+// this goes.
+class Remote {
+  public:
+    Remote(shell::App& app, GDBusConnection* connection)
+        : m_app(app), m_connection(GObjectPtr<GDBusConnection>::ref(connection))
+    {
+    }
+
+    ~Remote()
+    {
+        if (m_registration_id)
+            g_dbus_connection_unregister_object(m_connection.get(), m_registration_id);
+        if (m_owner_id)
+            g_bus_unown_name(m_owner_id);
+    }
+
+    Remote(const Remote&) = delete;
+    Remote& operator=(const Remote&) = delete;
+
+    Result<void> offer()
+    {
+        GError* error = nullptr;
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
+        static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
+        m_registration_id = g_dbus_connection_register_object(
+            m_connection.get(), object_path, node->interfaces[0], &vtable, this, nullptr, &error);
+        g_dbus_node_info_unref(node);
+        if (!m_registration_id) {
+            Error failure = Error::from(std::string("cannot offer remote capture: ") + error->message);
+            g_clear_error(&error);
+            return failure;
+        }
+        m_owner_id =
+            g_bus_own_name_on_connection(m_connection.get(), app_identifier, G_BUS_NAME_OWNER_FLAGS_NONE,
+                                         nullptr, nullptr, nullptr, nullptr);
+        return {};
+    }
+
+  private:
+    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                        GVariant*, GDBusMethodInvocation* invocation, gpointer data) noexcept
+    {
+        auto* remote = static_cast<Remote*>(data);
+        if (g_strcmp0(method, "Capture") != 0) {
+            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                                  "no method %s", method);
+            return;
+        }
+        auto captured = start_capture(remote->m_app);
+        report_capture(captured, stderr);
+        if (captured.is_error()) {
+            g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED,
+                                                          captured.error().text.c_str());
+            return;
+        }
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+
+    shell::App& m_app;
+    GObjectPtr<GDBusConnection> m_connection;
+    guint m_registration_id = 0;
+    guint m_owner_id = 0;
+};
+
+} // namespace
+
+Result<void> offer_remote_capture(shell::App& app, GDBusConnection* connection)
+{
+    auto remote = std::make_shared<Remote>(app, connection);
+    TRY(remote->offer());
+    app.keep(std::move(remote));
+    return {};
+}
+
+bool instance_running()
+{
+    auto connection = session_bus();
+    if (connection.is_error())
+        return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection.value().get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", app_identifier), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+        5000, nullptr, nullptr);
+    if (!reply)
+        return false;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
+}
+
+Result<void> request_remote_capture()
+{
+    auto connection = session_bus();
+    if (connection.is_error())
+        return Error::from("cannot reach a running Vellumark: " + connection.error().text);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(connection.value().get(), app_identifier, object_path,
+                                                  interface_name, "Capture", nullptr, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, 30000, nullptr, &error);
     if (reply) {
         g_variant_unref(reply);
         return {};

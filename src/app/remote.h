@@ -5,7 +5,10 @@
 // that call (for desktops where users bind their own shortcut, and for scripts).
 
 #include "base/result.h"
+#include "platform/gtk/gobject_ptr.h"
 #include "shell/app.h"
+
+#include <gio/gio.h>
 
 namespace vm {
 
@@ -15,8 +18,14 @@ namespace vm {
 // $XDG_RUNTIME_DIR/bus is named instead, and where there is none, no bus is.
 void pin_session_bus_address();
 
-// Offers the Capture call on the session bus for as long as the program runs.
-Result<void> offer_remote_capture(shell::App&);
+// The session bus, or the error that says why there is none.
+Result<GObjectPtr<GDBusConnection>> session_bus();
+
+// Offers the Capture call on the bus for as long as the program runs.
+Result<void> offer_remote_capture(shell::App&, GDBusConnection*);
+
+// Whether another instance owns the program's name on the session bus.
+bool instance_running();
 
 // Asks the running instance for a capture; the error says why it could not.
 Result<void> request_remote_capture();

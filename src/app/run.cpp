@@ -14,7 +14,10 @@
 #include <cstring>
 #include <glib.h>
 #include <malloc.h>
+#include <memory>
+#include <optional>
 #include <pthread.h>
+#include <string>
 #include <string_view>
 
 namespace vm {
@@ -27,22 +30,30 @@ namespace vm {
     std::exit(101);
 }
 
+static constexpr const char* default_hotkey = "ctrl+shift+s";
+
 static void print_help()
 {
-    std::printf("Usage: vellumark [--capture | --version | --help]\n\n"
+    std::printf("Usage: vellumark [--hotkey KEYS | --capture | --version | --help]\n\n"
                 "Vellumark is a screenshot tool that lives in the tray; it has no main window.\n"
                 "Press Ctrl+Shift+S (or choose \"Capture\" in its tray menu) to freeze the monitor\n"
                 "under the pointer, drag a region, annotate it on the card that opens, and press\n"
                 "Enter or Copy: the picture goes to the clipboard and is saved as a PNG in\n"
                 "Pictures/Vellumark. \"Quit Vellumark\" in the tray menu ends it.\n\n"
                 "It needs an X11 desktop session and a tray that speaks StatusNotifierItem or XEmbed.\n\n"
-                "  --capture   ask the running Vellumark to start a capture (for your own shortcut)\n"
-                "  --version   print the version\n"
-                "  --help      print this help\n");
+                "  --hotkey KEYS  capture with KEYS instead of Ctrl+Shift+S, such as Super+Shift+S\n"
+                "                 (modifiers Ctrl, Shift, Alt, Super, then one key), or none for no\n"
+                "                 hotkey; when another program holds the keys, Vellumark does not start\n"
+                "  --capture      ask the running Vellumark to start a capture (for your own shortcut)\n"
+                "  --version      print the version\n"
+                "  --help         print this help\n");
 }
 
-static void handle_arguments(int argc, char** argv)
+// Answers the hotkey text to grab, none for "--hotkey none"; options that only ask
+// something end the process here.
+static std::optional<std::string> handle_arguments(int argc, char** argv)
 {
+    std::optional<std::string> hotkey = default_hotkey;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--version" || arg == "-V") {
@@ -62,9 +73,22 @@ static void handle_arguments(int argc, char** argv)
             print_help();
             std::exit(0);
         }
+        if (arg == "--hotkey" || arg.starts_with("--hotkey=")) {
+            if (arg == "--hotkey" && i + 1 == argc) {
+                std::fprintf(stderr, "vellumark: --hotkey needs keys, such as Super+Shift+S, or none\n");
+                std::exit(2);
+            }
+            std::string_view keys = arg == "--hotkey" ? std::string_view(argv[++i]) : arg.substr(9);
+            if (g_ascii_strcasecmp(std::string(keys).c_str(), "none") == 0)
+                hotkey.reset();
+            else
+                hotkey = std::string(keys);
+            continue;
+        }
         std::fprintf(stderr, "vellumark: unknown option %s (try --help)\n", argv[i]);
         std::exit(2);
     }
+    return hotkey;
 }
 
 // Builds the context on a thread of its own with a generous stack, and waits for it.
@@ -86,8 +110,8 @@ static shell::Context context_on_large_stack()
         &job);
     pthread_attr_destroy(&attributes);
     if (failed)
-        fatal("unable to create thread with 8MiB stack", std::string(std::strerror(failed)) + " (os error " +
-                                                             std::to_string(failed) + ")");
+        fatal("unable to create thread with 8MiB stack",
+              std::string(std::strerror(failed)) + " (os error " + std::to_string(failed) + ")");
     pthread_join(thread, nullptr);
     if (!job.result || job.result->is_error()) {
         std::fprintf(stderr, "the generated context failed during creation: %s\n",
@@ -122,23 +146,34 @@ void run(int argc, char** argv)
     // reports, instead of ending the program.
     std::signal(SIGXFSZ, SIG_IGN);
     pin_session_bus_address();
-    handle_arguments(argc, argv);
+    auto hotkey_text = handle_arguments(argc, argv);
 
     shell::Builder builder;
     builder.manage(std::make_shared<AppState>());
 
-    auto hotkeys = x11::HotkeyService::create({"ctrl+shift+s"}, on_hotkey);
-    if (hotkeys.is_error())
-        fatal("valid hotkey", hotkeys.error().text);
-    builder.plugin(hotkeys.release_value());
+    // "--hotkey none" leaves the captures to the tray menu and to `vellumark --capture`
+    // bound by the desktop.
+    std::optional<shell::Hotkey> hotkey;
+    if (hotkey_text) {
+        auto parsed = shell::parse_hotkey(*hotkey_text);
+        if (parsed.is_error())
+            fatal("valid hotkey", parsed.error().text);
+        hotkey = parsed.value();
+        builder.plugin(std::make_unique<x11::HotkeyService>(std::vector{*hotkey}, on_hotkey));
+    }
     builder.commands(command_table());
-    builder.setup(setup_tray);
+    builder.setup([hotkey](shell::App& app) { return setup_tray(app, hotkey); });
 
     auto context = context_on_large_stack();
 
     auto app = builder.build(std::move(context));
-    if (app.is_error())
+    if (app.is_error()) {
+        // A second copy fails on the hotkey that the first one holds; say what is going on.
+        if (instance_running())
+            std::fprintf(stderr,
+                         "Vellumark is already running; `vellumark --capture` starts a capture in it\n");
         fatal("error while building vellumark", app.error().text);
+    }
 
     auto code = app.value()->run([](shell::App&, shell::RunEvent& event) {
         // No window open is the normal state of a tray program: only Quit ends it.

@@ -7,7 +7,6 @@
 #include "platform/gtk/tray.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace vm {
 
@@ -16,27 +15,34 @@ static void capture_or_report(shell::App& app)
     report_capture(start_capture(app), stderr);
 }
 
-Result<void> setup_tray(shell::App& app)
+Result<void> setup_tray(shell::App& app, const std::optional<shell::Hotkey>& hotkey)
 {
+    auto& icon = app.context().default_window_icon;
+    if (icon.rgba.empty())
+        return Error::from("the application has no default window icon");
     gtk::TrayOptions options;
     options.id = app_identifier;
     options.tooltip = product_name;
     options.menu = {
-        {"capture", "Capture", true, "ctrl+shift+s"},
-        {"quit", "Quit Vellumark", true, ""},
+        {"capture", "Capture", true, hotkey},
+        {"quit", "Quit Vellumark", true, std::nullopt},
     };
-    auto& icon = app.context().default_window_icon;
-    if (icon.rgba.empty()) {
-        std::fprintf(stderr, "the application has no default window icon\n");
-        std::exit(101);
-    }
     options.icon_width = icon.width;
     options.icon_height = icon.height;
     options.icon_rgba = icon.rgba;
     options.on_menu = [&app](std::string_view id) { on_tray_menu(app, id); };
     auto tray = TRY(gtk::Tray::create(std::move(options)));
     app.keep(std::shared_ptr<gtk::Tray>(std::move(tray)));
-    return offer_remote_capture(app);
+
+    // A tray icon and the hotkey serve a user better than no program: without a session
+    // bus the tray falls back to an XEmbed icon, and only `vellumark --capture` is lost.
+    auto bus = session_bus();
+    if (bus.is_error()) {
+        std::fprintf(stderr, "%s; running with an XEmbed tray icon%s, without `vellumark --capture`\n",
+                     bus.error().text.c_str(), hotkey ? " and the hotkey" : "");
+        return {};
+    }
+    return offer_remote_capture(app, bus.value().get());
 }
 
 void on_tray_menu(shell::App& app, std::string_view item_id)

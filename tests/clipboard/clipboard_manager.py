@@ -4,6 +4,10 @@
 It owns CLIPBOARD_MANAGER and prints "ready". When an exiting program asks it to
 SAVE_TARGETS, it either reads the clipboard's picture types, takes the clipboard over,
 serves them from then on and confirms ("keep"), or never answers ("hang").
+
+"history" keeps a history as xfce4-clipman does: it reads the picture types of every new
+clipboard content at once (and then creates the file named after the mode), never answers
+SAVE_TARGETS, and serves what it read once the clipboard's owner has gone.
 """
 import sys
 
@@ -38,6 +42,36 @@ def save(requestor, prop, time):
     return GLib.SOURCE_REMOVE
 
 
+def take_new_content():
+    board = Gtk.Clipboard.get(CLIPBOARD)
+    taken = {}
+    for name in TYPES:
+        contents = board.wait_for_contents(Gdk.Atom.intern(name, False))
+        if contents is not None and contents.get_length() >= 0:
+            taken[name] = contents.get_data()
+    if len(taken) == len(TYPES):
+        kept.clear()
+        kept.update(taken)
+        with open(sys.argv[2], "w"):
+            pass
+    return GLib.SOURCE_REMOVE
+
+
+def serve_kept():
+    if kept and Gtk.selection_owner_set(window, CLIPBOARD, Gdk.CURRENT_TIME):
+        for info, name in enumerate(kept):
+            Gtk.selection_add_target(window, CLIPBOARD, Gdk.Atom.intern(name, False), info)
+    return GLib.SOURCE_REMOVE
+
+
+def on_owner_change(_board, event):
+    if event.reason == Gdk.OwnerChange.NEW_OWNER:
+        if event.owner != window.get_window():
+            GLib.idle_add(take_new_content)
+    else:
+        GLib.idle_add(serve_kept)
+
+
 def on_selection_request(_widget, event):
     # GTK answers SAVE_TARGETS itself, at once and without the data, so the request is
     # taken here, before GTK sees it.
@@ -55,6 +89,9 @@ def on_selection_get(_widget, data, _info, _time):
 
 
 window.connect("selection-request-event", on_selection_request)
+if MODE == "history":
+    window.realize()
+    Gtk.Clipboard.get(CLIPBOARD).connect("owner-change", on_owner_change)
 window.connect("selection-get", on_selection_get)
 if not Gtk.selection_owner_set(window, MANAGER, Gdk.CURRENT_TIME):
     sys.exit("could not own CLIPBOARD_MANAGER")

@@ -16,8 +16,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -206,12 +208,13 @@ class TempDir {
 // The clipboard manager of clipboard_manager.py, running while this lives.
 class Manager {
   public:
-    explicit Manager(const char* mode)
+    // `marker`: the file that a "history" manager creates once it has read a content.
+    explicit Manager(const char* mode, const std::string& marker = "")
     {
         GError* error = nullptr;
         m_process = GObjectPtr<GSubprocess>::take(
             g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, "/usr/bin/python3",
-                             (source_dir + "/clipboard_manager.py").c_str(), mode, nullptr));
+                             (source_dir + "/clipboard_manager.py").c_str(), mode, marker.c_str(), nullptr));
         if (!m_process) {
             ADD_FAILURE() << error->message;
             g_error_free(error);
@@ -242,14 +245,25 @@ struct OwnerRun {
     milliseconds stored{-1};
 };
 
+// What happens between the copy and the exit.
+struct BeforeExit {
+    std::string wait_for_file;       // waits until this file exists
+    bool lose_the_clipboard = false; // another program pastes the picture, then copies text
+};
+
 // Copies the test picture in a separate process that then exits.
-OwnerRun copy_in_a_process_that_exits(const TempDir& home)
+OwnerRun copy_in_a_process_that_exits(const TempDir& home, const BeforeExit& before_exit = {})
 {
     std::string png_file = home.path() + "/input.png";
     write_file(png_file,
                std::string_view(reinterpret_cast<const char*>(test_png().data()), test_png().size()));
     auto self = fs::read_symlink("/proc/self/exe").string();
-    auto owner = run({self, "--copy-then-exit", png_file}, {{"HOME", home.path()}});
+    std::vector<std::string> argv{self, "--copy-then-exit", png_file};
+    if (!before_exit.wait_for_file.empty())
+        argv.insert(argv.end(), {"--wait-for-file", before_exit.wait_for_file});
+    if (before_exit.lose_the_clipboard)
+        argv.push_back("--lose-the-clipboard");
+    auto owner = run(argv, {{"HOME", home.path()}});
     EXPECT_EQ(owner.status, 0) << owner.err;
     OwnerRun result;
     std::istringstream lines(owner.out);
@@ -265,15 +279,50 @@ OwnerRun copy_in_a_process_that_exits(const TempDir& home)
     return result;
 }
 
-int copy_then_exit(const char* png_file)
+// Runs the main loop, so that the clipboard is served meanwhile, until `done` or 10 s.
+bool serve_until(const std::function<bool()>& done)
+{
+    gint64 const deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    // Wakes the loop to look again; a file's appearance is no event of the loop.
+    guint tick = g_timeout_add(
+        20, [](gpointer) noexcept -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && g_get_monotonic_time() < deadline)
+        g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+    return done();
+}
+
+int copy_then_exit(int argc, char** argv)
 {
     gtk_init(nullptr, nullptr);
     AppState state;
     Cleanups cleanups;
-    auto saved = copy_png_in(state, into(cleanups), data_url(read_file(png_file)));
+    auto saved = copy_png_in(state, into(cleanups), data_url(read_file(argv[2])));
     if (saved.is_error()) {
         std::fprintf(stderr, "%s\n", saved.error().text.c_str());
         return 1;
+    }
+    for (int i = 3; i < argc; ++i) {
+        std::string_view option = argv[i];
+        if (option == "--wait-for-file" && i + 1 < argc) {
+            std::string file = argv[++i];
+            if (!serve_until([&] { return fs::exists(file); })) {
+                std::fprintf(stderr, "%s did not appear within 10 s\n", file.c_str());
+                return 1;
+            }
+        } else if (option == "--lose-the-clipboard") {
+            GdkDisplay* display = gdk_display_get_default();
+            GdkWindow* ours = gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+            // The helper stays in the background, serving its text, until the display ends.
+            std::string paste_then_copy =
+                "/usr/bin/python3 '" + source_dir + "/paste_then_copy.py' >/dev/null 2>&1 &";
+            if (std::system(paste_then_copy.c_str()) != 0 || !serve_until([&] {
+                    return gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD) != ours;
+                })) {
+                std::fprintf(stderr, "paste_then_copy.py did not take the clipboard within 10 s\n");
+                return 1;
+            }
+        }
     }
     std::printf("saved %s\n", saved.value().c_str());
     std::printf("stored %lld\n", static_cast<long long>(run_cleanups(cleanups).count()));
@@ -355,6 +404,40 @@ TEST_F(ClipboardTest, ExitWaitsNoLongerThanItsLimitForAManagerThatNeverAnswers)
     EXPECT_LT(owner.stored, gtk::Clipboard::store_limit + milliseconds(2000));
 }
 
+// A manager that keeps a history takes each new content at once and ignores the hand-over
+// at exit (xfce4-clipman): waiting for its answer would only delay the exit.
+TEST_F(ClipboardTest, ExitDoesNotWaitForAManagerThatTookThePictureAlready)
+{
+    std::string marker = home.path() + "/manager-took-it";
+    Manager manager("history", marker);
+    ASSERT_TRUE(manager.ready());
+    auto owner = copy_in_a_process_that_exits(home, {.wait_for_file = marker, .lose_the_clipboard = false});
+    ASSERT_FALSE(owner.saved.empty());
+    std::printf("store at exit with a manager that took the picture already: %lld ms\n",
+                static_cast<long long>(owner.stored.count()));
+    EXPECT_LT(owner.stored, gtk::Clipboard::store_limit);
+
+    // The manager serves the picture once its owner has gone.
+    auto png = xclip_out("image/png");
+    ASSERT_EQ(png.status, 0) << png.err;
+    write_file(home.path() + "/pasted.png", png.out);
+    expect_same_pixels({owner.saved, home.path() + "/pasted.png"});
+}
+
+// Once another program has copied, the picture is not ours to hand over: a manager that
+// never answers must not hold up the exit.
+TEST_F(ClipboardTest, ExitDoesNotWaitWhenAnotherProgramOwnsTheClipboard)
+{
+    Manager manager("hang");
+    ASSERT_TRUE(manager.ready());
+    auto owner = copy_in_a_process_that_exits(home, {.wait_for_file = {}, .lose_the_clipboard = true});
+    ASSERT_FALSE(owner.saved.empty());
+    std::printf("store at exit after another program copied: %lld ms\n",
+                static_cast<long long>(owner.stored.count()));
+    EXPECT_LT(owner.stored, gtk::Clipboard::store_limit);
+    EXPECT_TRUE(offered_types().contains("UTF8_STRING"));
+}
+
 TEST(PicturesFolder, ConfiguredFolderThenPicturesInTheHomeFolder)
 {
     TempDir config;
@@ -395,8 +478,8 @@ TEST(PicturesFolder, ConfiguredFolderThenPicturesInTheHomeFolder)
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && std::string_view(argv[1]) == "--copy-then-exit")
-        return copy_then_exit(argv[2]);
+    if (argc >= 3 && std::string_view(argv[1]) == "--copy-then-exit")
+        return copy_then_exit(argc, argv);
     gtk_init(&argc, &argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

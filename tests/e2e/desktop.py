@@ -300,14 +300,15 @@ class TrayHost:
         return props
 
     def menu(self):
-        """[(id, label, properties)] of the menu's items, in order."""
+        """[(id, text, properties)] of the menu's items, in order; the text without the
+        hint that follows a tab in the label."""
         from gi.repository import GLib
         name, _ = self.item()
         menu_path = self.properties()["Menu"]
         _revision, layout = self.call(name, menu_path, "com.canonical.dbusmenu", "GetLayout",
                                       GLib.Variant("(iias)", (0, -1, [])))
         _root, _props, children = layout
-        return [(child[0], child[1].get("label"), child[1]) for child in children]
+        return [(child[0], child[1].get("label", "").split("\t")[0], child[1]) for child in children]
 
     def click(self, label):
         from gi.repository import GLib

@@ -160,7 +160,7 @@ class Capture(VellumarkTest):
         self.assertEqual(properties["ToolTip"][2], "Vellumark")
         menu = self.tray.menu()
         self.assertEqual([label for _, label, _ in menu], ["Capture", "Quit Vellumark"])
-        self.assertEqual(menu[0][2].get("shortcut"), [["Control", "Shift", "S"]])
+        self.assertEqual(menu[0][2].get("label"), "Capture\tCtrl+Shift+S")
         self.capture(lambda: self.tray.click("Capture"))
         self.tray.click("Quit Vellumark")
         self.assertEqual(self.app.wait_exit(), 0)
@@ -169,9 +169,10 @@ class Capture(VellumarkTest):
         second = subprocess.run([EXECUTABLE], capture_output=True, text=True, timeout=30,
                                 env=dict(os.environ, HOME=self.app.home))
         self.assertEqual(second.returncode, 101)
-        self.assertTrue(second.stderr.startswith("error while building vellumark: "), second.stderr)
-        self.assertIn("HotKey already registered: ", second.stderr)
-        self.assertEqual(len(second.stderr.strip().splitlines()), 1, second.stderr)
+        already, fatal = second.stderr.strip().splitlines()
+        self.assertEqual(already, "Vellumark is already running; `vellumark --capture` starts a capture in it")
+        self.assertTrue(fatal.startswith("error while building vellumark: "), second.stderr)
+        self.assertIn("HotKey already registered: ", fatal)
         self.assertEqual(len(self.tray.items()), 1, "the second copy showed no tray icon")
         self.cancel(self.capture())
 

@@ -1,6 +1,7 @@
-"""Start-up faults: no X display, Ctrl+Shift+S held by another client, no session bus. Each
-ends the program with one fatal line and exit code 101, and leaves nothing behind: no tray
-item, no window, no process, and the hotkey free for the next program.
+"""Start-up faults: no X display and Ctrl+Shift+S held by another client each end the
+program with one fatal line and exit code 101, and leave nothing behind: no tray item, no
+window, no process, and the hotkey free for the next program. Without a session bus the
+program says so in one line and runs with an XEmbed tray icon and the hotkey.
 
 The test process makes itself a child subreaper, so that any process the program starts
 and abandons (a session bus it launched, a web process) becomes the test's child and is
@@ -21,8 +22,8 @@ from common import EXECUTABLE
 PR_SET_CHILD_SUBREAPER = 36
 
 
-def start_failing(env, timeout=30):
-    """Runs vellumark in `env` on the test's desktop: (exit code, stderr lines, pid)."""
+def start(env):
+    """Starts vellumark in `env` (None removes a variable): the process and its stderr file."""
     home = tempfile.mkdtemp(prefix="vm-home-")
     environment = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                        XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_DATA_HOME=os.path.join(home, ".local/share"))
@@ -31,15 +32,58 @@ def start_failing(env, timeout=30):
             environment.pop(name, None)
         else:
             environment[name] = value
-    process = subprocess.Popen([EXECUTABLE], env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+    stderr = tempfile.TemporaryFile()
+    process = subprocess.Popen([EXECUTABLE], env=environment, stdout=subprocess.DEVNULL, stderr=stderr,
                                stdin=subprocess.DEVNULL)
+    return process, stderr
+
+
+def start_failing(env, timeout=30):
+    """Runs vellumark in `env` on the test's desktop: (exit code, stderr lines, pid)."""
+    process, stderr = start(env)
     try:
-        _, stderr = process.communicate(timeout=timeout)
+        process.wait(timeout)
     except subprocess.TimeoutExpired:
         process.kill()
-        process.communicate()
+        process.wait()
         raise AssertionError(f"vellumark still ran after {timeout} s with {env}")
-    return process.returncode, stderr.decode(errors="replace").strip().splitlines(), process.pid
+    with stderr:
+        stderr.seek(0)
+        return process.returncode, stderr.read().decode(errors="replace").strip().splitlines(), process.pid
+
+
+def start_trayer():
+    """An XEmbed tray; it embeds the icon and maps it."""
+    return subprocess.Popen(["trayer", "--edge", "top", "--align", "left", "--widthtype", "request",
+                             "--heighttype", "pixel", "--height", "24", "--SetDockType", "true"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def stop(process):
+    process.terminate()
+    process.wait(10)
+
+
+def xembed_icons():
+    found = desktop.xdotool("search", "--onlyvisible", "--classname", "^org.vellumark.Vellumark$", check=False)
+    return found.split()
+
+
+def popup_menus():
+    menus = []
+    for window in desktop.xdotool("search", "--onlyvisible", "--maxdepth", "1", "--name", "", check=False).split():
+        if "_NET_WM_WINDOW_TYPE_POPUP_MENU" in desktop.window_property(window, "_NET_WM_WINDOW_TYPE"):
+            menus.append(desktop.geometry(window))
+    return menus
+
+
+def choose_in_xembed_menu(icon, item):
+    """Clicks the icon and the first or last of the two menu items."""
+    x, y, width, height = desktop.geometry(icon)
+    desktop.xdotool("mousemove", x + width // 2, y + height // 2, "click", 1)
+    menus = desktop.wait_until(popup_menus, 10, "the tray menu")
+    mx, my, mw, mh = menus[0]
+    desktop.xdotool("mousemove", mx + mw // 2, my + (mh // 4 if item == "first" else 3 * mh // 4), "click", 1)
 
 
 class StartupFaults(unittest.TestCase):
@@ -99,7 +143,11 @@ class StartupFaults(unittest.TestCase):
         finally:
             holder.release()
 
-    def test_no_session_bus(self):
+    def test_no_session_bus_leaves_an_xembed_icon_and_the_hotkey(self):
+        # Without a bus there is no StatusNotifier tray and no `vellumark --capture`; the
+        # program says so once and runs with an XEmbed tray icon and the hotkey.
+        trayer = start_trayer()
+        self.addCleanup(stop, trayer)
         empty_runtime = tempfile.mkdtemp(prefix="vm-runtime-")
         cases = (
             # A bus that is named but not there.
@@ -111,10 +159,36 @@ class StartupFaults(unittest.TestCase):
         )
         for env in cases:
             with self.subTest(env=env):
-                line = self.assertFailsCleanly(
-                    env, "Failed to setup app: error encountered during setup hook: no session bus: ", "")
+                before = self.own_children()
+                process, stderr = start(env)
+                try:
+                    icon = desktop.wait_until(xembed_icons, 15, "the XEmbed icon in trayer")
+                    desktop.key("ctrl+shift+s")
+                    window = desktop.wait_until(lambda: desktop.xdotool(
+                        "search", "--onlyvisible", "--classname", "^vellumark$", check=False), 15,
+                        "the selection window after the hotkey")
+                    desktop.wait_until(lambda: str(desktop.active_window()) == window.split()[0], 10,
+                                       "the selection window to take the keys")
+                    desktop.key("Escape")
+                    choose_in_xembed_menu(icon[0], "last")
+                    self.assertEqual(process.wait(15), 0)
+                finally:
+                    if process.poll() is None:
+                        process.kill()
+                        process.wait()
+                with stderr:
+                    stderr.seek(0)
+                    lines = stderr.read().decode(errors="replace").strip().splitlines()
+                self.assertEqual(len(lines), 1, lines)
+                self.assertTrue(lines[0].startswith("no session bus: "), lines[0])
+                self.assertIn("XEmbed", lines[0])
                 if env["DBUS_SESSION_BUS_ADDRESS"] is None:
-                    self.assertIn("DBUS_SESSION_BUS_ADDRESS is not set", line)
+                    self.assertIn("DBUS_SESSION_BUS_ADDRESS is not set", lines[0])
+                self.assertEqual(self.tray.items(), [], "a tray item was registered")
+                time.sleep(0.5)  # a helper that puts itself in the background may still be forking
+                strays = [(pid, soak.process_name(pid)) for pid in self.own_children() - before - {process.pid}
+                          if os.waitpid(pid, os.WNOHANG) == (0, 0)]
+                self.assertEqual(strays, [], "processes left behind")
 
     def test_bus_found_in_the_runtime_folder_without_an_address(self):
         # What a systemd login session offers: no address in the environment, the bus at

@@ -16,6 +16,7 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(help_text.returncode, 0)
         self.assertIn("tray", help_text.stdout)
         self.assertIn("Ctrl+Shift+S", help_text.stdout)
+        self.assertIn("--hotkey KEYS", help_text.stdout)
 
 
 class Startup(VellumarkTest):

@@ -92,9 +92,11 @@ def test_desktop_entry(source):
     check(result.returncode == 0 and not complaints, f"desktop-file-validate: {result.stdout}{result.stderr}")
     with open(path) as entry:
         keys = dict(line.rstrip("\n").split("=", 1) for line in entry if "=" in line)
-    # The icon is installed under the application's identifier (CMakeLists.txt).
-    check(keys.get("Icon") == "org.vellumark.Vellumark" and keys.get("Exec") == "vellumark",
-          f"Icon={keys.get('Icon')}, Exec={keys.get('Exec')}")
+    # The icon is installed under the application's identifier (CMakeLists.txt); task bars
+    # match the windows, whose WM_CLASS instance is "vellumark", to the entry.
+    check(keys.get("Icon") == "org.vellumark.Vellumark" and keys.get("Exec") == "vellumark"
+          and keys.get("StartupWMClass") == "vellumark",
+          f"Icon={keys.get('Icon')}, Exec={keys.get('Exec')}, StartupWMClass={keys.get('StartupWMClass')}")
 
 
 def main():

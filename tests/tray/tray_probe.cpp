@@ -1,6 +1,6 @@
 // Creates the tray exactly as the application does and reports what reaches it.
 //
-//   tray_probe [--grab-dir DIR] [--accelerator TEXT] [--icon-bytes N]
+//   tray_probe [--grab-dir DIR] [--icon-bytes N]
 //
 // Prints "menu ID" for every menu choice. With --grab-dir it first grabs the whole
 // screen into DIR/ID.png, as a capture would, and on SIGUSR1 grabs DIR/baseline.png and
@@ -51,13 +51,10 @@ gboolean on_term(gpointer) noexcept
 int main(int argc, char** argv)
 {
     gtk_init(&argc, &argv);
-    std::string accelerator = "ctrl+shift+s";
     size_t icon_bytes = sizeof vellumark_default_icon_rgba;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--grab-dir") == 0)
             grab_dir = argv[i + 1];
-        else if (std::strcmp(argv[i], "--accelerator") == 0)
-            accelerator = argv[i + 1];
         else if (std::strcmp(argv[i], "--icon-bytes") == 0)
             icon_bytes = std::stoul(argv[i + 1]);
     }
@@ -66,7 +63,8 @@ int main(int argc, char** argv)
     options.id = "org.vellumark.Vellumark";
     options.tooltip = "Vellumark";
     options.icon_rgba = {vellumark_default_icon_rgba, icon_bytes};
-    options.menu = {{"capture", "Capture", true, accelerator}, {"quit", "Quit Vellumark", true, ""}};
+    options.menu = {{"capture", "Capture", true, vm::shell::parse_hotkey("ctrl+shift+s").release_value()},
+                    {"quit", "Quit Vellumark", true, std::nullopt}};
     options.on_menu = [](std::string_view id) {
         std::string name(id);
         if (!grab_dir.empty() && !grab_screen(name))

@@ -267,30 +267,31 @@ def scenario_status_notifier(args, processes, directory):
     check_item(bus, name, path, args.source)
 
     layout = menu_layout(bus, name)
-    check([p.get("label") for _, p in layout] == ["Capture", "Quit Vellumark"],
+    # The hint follows a tab in the label, where Qt hosts show it as the shortcut and GTK
+    # hosts as written; a `shortcut` property would have GTK hosts print "Shift+Ctrl+S".
+    check([p.get("label") for _, p in layout] == ["Capture\tCtrl+Shift+S", "Quit Vellumark"],
           f"menu labels: {[p.get('label') for _, p in layout]}")
     (capture_id, capture), (quit_id, quit_item) = layout
-    check(capture.get("shortcut") == [["Control", "Shift", "S"]], f"Capture's shortcut: {capture.get('shortcut')}")
-    check("shortcut" not in quit_item, f"Quit has a shortcut: {quit_item.get('shortcut')}")
+    check("shortcut" not in capture and "shortcut" not in quit_item, f"a shortcut property: {layout}")
     for _, properties in layout:
         check(properties.get("type", "standard") == "standard", f"a menu item of type {properties.get('type')}")
         check(properties.get("enabled", True) and properties.get("visible", True), f"a hidden item: {properties}")
 
-    # Clicks on the icon itself do nothing: the next thing the probe hears is the menu.
-    for method in ("Activate", "SecondaryActivate"):
-        bus.call(name, path, "org.kde.StatusNotifierItem", method, GLib.Variant("(ii)", (10, 10)))
     click(bus, name, capture_id)
     probe.expect("menu capture")
     click(bus, name, quit_id)
     probe.expect("menu quit")
-    check(not popup_menus(), "a click on the icon opened a menu of its own")
+    check(not popup_menus(), "a menu choice over D-Bus opened a menu of the item's own")
 
-    # A host that cannot draw menus asks the item to show its own.
-    bus.call(name, path, "org.kde.StatusNotifierItem", "ContextMenu", GLib.Variant("(ii)", (300, 400)))
-    x, y, _, _ = one_menu()
-    check(abs(x - 300) <= 8 and abs(y - 400) <= 8, f"the menu opened at {x},{y}, not at 300,400")
-    xdotool("key", "Escape")
-    wait_until("Escape to close the menu", lambda: not popup_menus())
+    # A host that does not draw the menu asks the item to show its own: with ContextMenu
+    # for a right click, and with Activate (lxqt-panel) or SecondaryActivate for other
+    # clicks, since the icon does nothing but open its menu.
+    for method, point in (("ContextMenu", (300, 400)), ("Activate", (20, 30)), ("SecondaryActivate", (640, 500))):
+        bus.call(name, path, "org.kde.StatusNotifierItem", method, GLib.Variant("(ii)", point))
+        x, y, _, _ = one_menu()
+        check(abs(x - point[0]) <= 8 and abs(y - point[1]) <= 8, f"{method}: the menu opened at {x},{y}, not at {point}")
+        xdotool("key", "Escape")
+        wait_until("Escape to close the menu", lambda: not popup_menus())
 
     # The watcher goes away: back to the XEmbed tray.
     watcher.stop()
@@ -361,9 +362,6 @@ def scenario_xembed(args, processes, directory):
 
 def scenario_options(args, processes, directory):
     cases = [
-        (["--accelerator", "ctrl+shift+"], 'invalid accelerator "ctrl+shift+": no key'),
-        (["--accelerator", "hyper+s"], 'invalid accelerator "hyper+s": unknown modifier "hyper"'),
-        (["--accelerator", "ctrl+ctrl+s"], 'invalid accelerator "ctrl+ctrl+s": a modifier given twice'),
         (["--icon-bytes", "4095"], "the tray icon's picture is not 32 x 32 RGBA pixels"),
     ]
     for options, message in cases:

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 using vm::shell::describe;
+using vm::shell::keysym_name;
 using vm::shell::Modifier;
 using vm::shell::parse_hotkey;
 
 namespace {
 
-constexpr uint8_t bits(std::initializer_list<Modifier> modifiers) {
+constexpr uint8_t bits(std::initializer_list<Modifier> modifiers)
+{
     uint8_t out = 0;
     for (auto m : modifiers)
         out |= static_cast<uint8_t>(m);
@@ -17,23 +19,27 @@ constexpr uint8_t bits(std::initializer_list<Modifier> modifiers) {
 
 } // namespace
 
-TEST(HotkeyText, ParsesModifiersAndKeyInAnyCase) {
+TEST(HotkeyText, ParsesModifiersAndKeyInAnyCase)
+{
     struct Case {
         const char* text;
         uint8_t modifiers;
         const char* key;
         const char* described;
+        const char* keysym;
     };
     Case const cases[] = {
-        {"ctrl+shift+s", bits({Modifier::Control, Modifier::Shift}), "s", "Ctrl+Shift+S"},
-        {"CTRL+Shift+S", bits({Modifier::Control, Modifier::Shift}), "s", "Ctrl+Shift+S"},
-        {"shift+control+s", bits({Modifier::Control, Modifier::Shift}), "s", "Ctrl+Shift+S"},
-        {" ctrl + alt + F4 ", bits({Modifier::Control, Modifier::Alt}), "f4", "Ctrl+Alt+F4"},
-        {"super+Space", bits({Modifier::Super}), "space", "Super+Space"},
-        {"meta+pgup", bits({Modifier::Super}), "pageup", "Super+PageUp"},
-        {"alt+7", bits({Modifier::Alt}), "7", "Alt+7"},
-        {"Print", 0, "printscreen", "PrintScreen"},
-        {"ctrl+F24", bits({Modifier::Control}), "f24", "Ctrl+F24"},
+        {"ctrl+shift+s", bits({Modifier::Control, Modifier::Shift}), "s", "Ctrl+Shift+S", "s"},
+        {"CTRL+Shift+S", bits({Modifier::Control, Modifier::Shift}), "s", "Ctrl+Shift+S", "s"},
+        {"shift+control+s", bits({Modifier::Control, Modifier::Shift}), "s", "Ctrl+Shift+S", "s"},
+        {" ctrl + alt + F4 ", bits({Modifier::Control, Modifier::Alt}), "f4", "Ctrl+Alt+F4", "F4"},
+        {"super+Space", bits({Modifier::Super}), "space", "Super+Space", "space"},
+        {"meta+pgup", bits({Modifier::Super}), "pageup", "Super+PageUp", "Prior"},
+        {"alt+7", bits({Modifier::Alt}), "7", "Alt+7", "7"},
+        {"Print", 0, "printscreen", "PrintScreen", "Print"},
+        {"ctrl+F24", bits({Modifier::Control}), "f24", "Ctrl+F24", "F24"},
+        {"super+shift+Return", bits({Modifier::Super, Modifier::Shift}), "enter", "Shift+Super+Enter",
+         "Return"},
     };
     for (const auto& c : cases) {
         auto result = parse_hotkey(c.text);
@@ -41,10 +47,12 @@ TEST(HotkeyText, ParsesModifiersAndKeyInAnyCase) {
         EXPECT_EQ(result.value().modifiers, c.modifiers) << c.text;
         EXPECT_EQ(result.value().key, c.key) << c.text;
         EXPECT_EQ(describe(result.value()), c.described) << c.text;
+        EXPECT_EQ(keysym_name(result.value()), c.keysym) << c.text;
     }
 }
 
-TEST(HotkeyText, RejectsMalformedTexts) {
+TEST(HotkeyText, RejectsMalformedTexts)
+{
     struct Case {
         const char* text;
         const char* error;

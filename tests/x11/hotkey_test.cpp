@@ -20,7 +20,8 @@ namespace {
 
 const std::vector<HotkeyEvent> press_and_release{{1, HotkeyState::Pressed}, {1, HotkeyState::Released}};
 
-std::vector<shell::Hotkey> capture_hotkey() {
+std::vector<shell::Hotkey> capture_hotkey()
+{
     auto hotkey = shell::parse_hotkey("ctrl+shift+s");
     EXPECT_FALSE(hotkey.is_error());
     return {hotkey.release_value()};
@@ -28,7 +29,8 @@ std::vector<shell::Hotkey> capture_hotkey() {
 
 class Hotkeys : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         m_input = XOpenDisplay(nullptr);
         m_grabbing = XOpenDisplay(nullptr);
         ASSERT_TRUE(m_input && m_grabbing) << "no X display";
@@ -37,7 +39,8 @@ class Hotkeys : public ::testing::Test {
         m_grabber = grabber.release_value();
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         if (m_input) {
             for (KeySym keysym : {XK_Control_L, XK_Shift_L, XK_Alt_L, XK_s})
                 XTestFakeKeyEvent(m_input, code(keysym), False, CurrentTime);
@@ -57,7 +60,8 @@ class Hotkeys : public ::testing::Test {
     void release(KeyCode keycode) { XTestFakeKeyEvent(m_input, keycode, False, CurrentTime); }
 
     // Presses the keys in order and releases them in reverse.
-    void tap(const std::vector<KeyCode>& keys) {
+    void tap(const std::vector<KeyCode>& keys)
+    {
         for (auto key : keys)
             press(key);
         for (auto it = keys.rbegin(); it != keys.rend(); ++it)
@@ -67,7 +71,8 @@ class Hotkeys : public ::testing::Test {
 
     // Once the input connection is synced, the server has sent the grabbing connection
     // every event those keys caused; its own round trip brings them all in.
-    std::vector<HotkeyEvent> collect() {
+    std::vector<HotkeyEvent> collect()
+    {
         XSync(m_grabbing, False);
         std::vector<HotkeyEvent> events;
         while (XPending(m_grabbing))
@@ -76,14 +81,13 @@ class Hotkeys : public ::testing::Test {
     }
 
     // Hands one event to the grabber; answers whether it was a press of the keycode.
-    bool feed_next(std::vector<HotkeyEvent>& events, KeyCode watched = 0) {
+    bool feed_next(std::vector<HotkeyEvent>& events, KeyCode watched = 0)
+    {
         XEvent event;
         XNextEvent(m_grabbing, &event);
         bool const is_press = event.type == KeyPress && event.xkey.keycode == watched;
-        auto handled = m_grabber->handle_event(event);
-        EXPECT_FALSE(handled.is_error()) << handled.error().text;
-        if (!handled.is_error() && handled.value())
-            events.push_back(*handled.value());
+        if (auto handled = m_grabber->handle_event(event))
+            events.push_back(*handled);
         return is_press;
     }
 
@@ -92,7 +96,8 @@ class Hotkeys : public ::testing::Test {
     std::unique_ptr<x11::HotkeyGrabber> m_grabber;
 };
 
-void PrintTo(const HotkeyEvent& event, std::ostream* out) {
+void PrintTo(const HotkeyEvent& event, std::ostream* out)
+{
     *out << "{" << event.id << ", " << (event.state == HotkeyState::Pressed ? "pressed" : "released") << "}";
 }
 
@@ -102,7 +107,8 @@ namespace vm::x11 {
 using ::PrintTo;
 }
 
-TEST_F(Hotkeys, OnlyTheExactCombinationIsReported) {
+TEST_F(Hotkeys, OnlyTheExactCombinationIsReported)
+{
     struct Case {
         const char* scenario;
         std::vector<KeySym> keys;
@@ -125,7 +131,8 @@ TEST_F(Hotkeys, OnlyTheExactCombinationIsReported) {
     }
 }
 
-TEST_F(Hotkeys, FiresWithCapsLockAndNumLockOn) {
+TEST_F(Hotkeys, FiresWithCapsLockAndNumLockOn)
+{
     unsigned const num_lock = XkbKeysymToModifiers(m_input, XK_Num_Lock);
     ASSERT_NE(num_lock, 0u) << "Num Lock is bound to no modifier on this server";
     struct Case {
@@ -142,7 +149,8 @@ TEST_F(Hotkeys, FiresWithCapsLockAndNumLockOn) {
     }
 }
 
-TEST_F(Hotkeys, HeldCombinationIsReportedOnce) {
+TEST_F(Hotkeys, HeldCombinationIsReportedOnce)
+{
     // A short delay makes the server repeat the held key within a few tens of milliseconds.
     XAutoRepeatOn(m_input);
     XkbSetAutoRepeatRate(m_input, XkbUseCoreKbd, 60, 20);
@@ -174,7 +182,8 @@ TEST_F(Hotkeys, HeldCombinationIsReportedOnce) {
     EXPECT_EQ(events, press_and_release);
 }
 
-TEST_F(Hotkeys, SecondHolderIsRefusedUntilTheFirstLetsGo) {
+TEST_F(Hotkeys, SecondHolderIsRefusedUntilTheFirstLetsGo)
+{
     Display* other = XOpenDisplay(nullptr);
     ASSERT_NE(other, nullptr);
     {
@@ -195,7 +204,8 @@ TEST_F(Hotkeys, SecondHolderIsRefusedUntilTheFirstLetsGo) {
     XCloseDisplay(other);
 }
 
-TEST_F(Hotkeys, FollowsTheSymbolToAnotherKeyAfterAMappingChange) {
+TEST_F(Hotkeys, FollowsTheSymbolToAnotherKeyAfterAMappingChange)
+{
     KeyCode const s = code(XK_s);
     KeyCode const q = code(XK_q);
     int per_keycode = 0;
@@ -205,6 +215,9 @@ TEST_F(Hotkeys, FollowsTheSymbolToAnotherKeyAfterAMappingChange) {
     XChangeKeyboardMapping(m_input, q, per_keycode, s_syms, 1);
     XSync(m_input, False);
     EXPECT_EQ(collect(), std::vector<HotkeyEvent>{}); // the mapping notices
+    // What the hotkey service does when GDK reports the change.
+    auto regrabbed = m_grabber->regrab();
+    ASSERT_FALSE(regrabbed.is_error()) << regrabbed.error().text;
 
     tap({code(XK_Control_L), code(XK_Shift_L), q});
     EXPECT_EQ(collect(), press_and_release) << "the key that now produces s";

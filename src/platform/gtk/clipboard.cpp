@@ -1,5 +1,6 @@
 #include "platform/gtk/clipboard.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <string>
 
@@ -11,6 +12,7 @@ constexpr const char* clipboard_prefix = "Unknown error while interacting with t
 
 enum Target : guint { Png, Bmp };
 
+// Both types in the order of Target.
 GtkTargetEntry targets[] = {
     {const_cast<gchar*>("image/png"), 0, Png},
     {const_cast<gchar*>("image/bmp"), 0, Bmp},
@@ -31,6 +33,15 @@ void provide(GtkClipboard*, GtkSelectionData* data, guint target, gpointer conte
 void forget(GtkClipboard*, gpointer content) noexcept
 {
     delete static_cast<Content*>(content);
+}
+
+// The server numbers every client's resources, windows included, within the same mask
+// that it gave this connection; the bits above it tell the clients apart. Xlib keeps the
+// mask in its display structure, whose public declaration names the field private4 (its
+// layout has been fixed since X11R6).
+unsigned long client_resource_mask(Display* display)
+{
+    return reinterpret_cast<_XPrivDisplay>(display)->private4;
 }
 
 struct StoreDeadline {
@@ -69,6 +80,48 @@ Result<std::unique_ptr<Clipboard>> Clipboard::open()
         new Clipboard(gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD)));
 }
 
+Clipboard::Clipboard(GtkClipboard* clipboard)
+    : m_clipboard(clipboard), m_display(GDK_DISPLAY_XDISPLAY(gtk_clipboard_get_display(clipboard)))
+{
+    gdk_window_add_filter(nullptr, watch_requests, this);
+}
+
+Clipboard::~Clipboard()
+{
+    gdk_window_remove_filter(nullptr, watch_requests, this);
+}
+
+// Notes who asks for the picture: a clipboard manager that keeps a history takes every
+// new content as soon as it appears, and then needs no hand-over at exit.
+GdkFilterReturn Clipboard::watch_requests(GdkXEvent* native, GdkEvent*, gpointer data) noexcept
+{
+    auto& self = *static_cast<Clipboard*>(data);
+    const auto& event = static_cast<XEvent*>(native)->xselectionrequest;
+    if (event.type != SelectionRequest || !self.m_owner || event.owner != GDK_WINDOW_XID(self.m_owner) ||
+        event.selection !=
+            gdk_x11_get_xatom_by_name_for_display(gdk_window_get_display(self.m_owner), "CLIPBOARD"))
+        return GDK_FILTER_CONTINUE;
+    for (const auto& entry : targets) {
+        if (event.target ==
+            gdk_x11_get_xatom_by_name_for_display(gdk_window_get_display(self.m_owner), entry.target))
+            self.m_takers[entry.info].insert(event.requestor & ~client_resource_mask(self.m_display));
+    }
+    return GDK_FILTER_CONTINUE;
+}
+
+bool Clipboard::manager_has_picture() const
+{
+    Window manager = XGetSelectionOwner(m_display, XInternAtom(m_display, "CLIPBOARD_MANAGER", False));
+    if (manager == None)
+        return false;
+    unsigned long const client = manager & ~client_resource_mask(m_display);
+    for (const auto& takers : m_takers) {
+        if (!takers.contains(client))
+            return false;
+    }
+    return true;
+}
+
 Result<void> Clipboard::set_image(std::vector<uint8_t> png, std::vector<uint8_t> bmp)
 {
     auto* content = new Content{std::move(png), std::move(bmp)};
@@ -80,20 +133,28 @@ Result<void> Clipboard::set_image(std::vector<uint8_t> png, std::vector<uint8_t>
         delete content;
         return Error::from(std::string(clipboard_prefix) + "the clipboard selection could not be taken over");
     }
+    // GTK's own window owns the selection now; it keeps that window for the display's life.
+    m_owner =
+        gdk_selection_owner_get_for_display(gtk_clipboard_get_display(m_clipboard), GDK_SELECTION_CLIPBOARD);
+    for (auto& takers : m_takers)
+        takers.clear();
     return {};
 }
 
 void Clipboard::store_at_exit(std::chrono::milliseconds limit)
 {
     GdkDisplay* display = gtk_clipboard_get_display(m_clipboard);
-    GdkWindow* owner = gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD);
-    if (!owner || !gdk_display_supports_clipboard_persistence(display))
+    // Another program's content needs no hand-over. The owner is compared with our own
+    // window: GDK also knows the windows of programs that asked us for the picture.
+    if (!m_owner || gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD) != m_owner)
+        return;
+    if (!gdk_display_supports_clipboard_persistence(display) || manager_has_picture())
         return;
 
     // Marked storable only now: GTK stores every storable clipboard by itself when its main
     // loop ends, with a wait of its own of up to ten seconds that no deadline of ours bounds.
     gtk_clipboard_set_can_store(m_clipboard, targets, G_N_ELEMENTS(targets));
-    StoreDeadline deadline{owner};
+    StoreDeadline deadline{m_owner};
     guint timer = g_timeout_add(guint(limit.count()), end_store_wait, &deadline);
     gtk_clipboard_store(m_clipboard);
     if (!deadline.passed)

@@ -8,12 +8,16 @@
 
 #include "base/result.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <gdk/gdk.h>
 #include <memory>
+#include <set>
 #include <vector>
 
 typedef struct _GtkClipboard GtkClipboard;
+typedef struct _XDisplay Display;
 
 namespace vm::gtk {
 
@@ -36,13 +40,25 @@ class Clipboard {
 
     // Hands the picture to the clipboard manager, if the clipboard still holds it and a
     // manager runs, and waits for the manager to confirm, at most `limit`. Returns at once
-    // when there is nothing to hand over or nobody to take it.
+    // when the clipboard holds another program's content, when no manager runs, and when
+    // the manager has taken every type of the picture already (managers that keep a
+    // history take each new content as it comes, and some never answer the hand-over).
     void store_at_exit(std::chrono::milliseconds limit = store_limit);
 
+    ~Clipboard();
+
   private:
-    explicit Clipboard(GtkClipboard* clipboard) : m_clipboard(clipboard) {}
+    explicit Clipboard(GtkClipboard*);
+    static GdkFilterReturn watch_requests(GdkXEvent*, GdkEvent*, gpointer clipboard) noexcept;
+    bool manager_has_picture() const;
 
     GtkClipboard* m_clipboard = nullptr; // owned by GTK for the life of the display
+    Display* m_display = nullptr;
+    // GTK's window that owns the selection for this program, known once a picture was set.
+    GdkWindow* m_owner = nullptr;
+    // The X clients that asked for each type of the picture now on the clipboard, by the
+    // client part of their window ids.
+    std::array<std::set<unsigned long>, 2> m_takers;
 };
 
 } // namespace vm::gtk

@@ -2,24 +2,7 @@
 
 namespace vm::gtk {
 
-namespace {
-
-GVariant* shortcut(const Accelerator& accelerator)
-{
-    GVariantBuilder keys;
-    g_variant_builder_init(&keys, G_VARIANT_TYPE("as"));
-    for (const auto& modifier : accelerator.modifiers)
-        g_variant_builder_add(&keys, "s", modifier.c_str());
-    g_variant_builder_add(&keys, "s", accelerator.key.c_str());
-    GVariantBuilder shortcuts;
-    g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("aas"));
-    g_variant_builder_add_value(&shortcuts, g_variant_builder_end(&keys));
-    return g_variant_builder_end(&shortcuts);
-}
-
-} // namespace
-
-DbusMenu::DbusMenu(const std::string& path, const std::vector<MenuEntry>& entries,
+DbusMenu::DbusMenu(const std::string& path, const std::vector<TrayMenuItem>& entries,
                    std::function<void(size_t)> on_clicked)
     : m_server(GObjectPtr<DbusmenuServer>::take(dbusmenu_server_new(path.c_str()))),
       m_root(GObjectPtr<DbusmenuMenuitem>::take(dbusmenu_menuitem_new())), m_on_clicked(std::move(on_clicked))
@@ -33,11 +16,14 @@ DbusMenu::DbusMenu(const std::string& path, const std::vector<MenuEntry>& entrie
         std::string label;
         for (char c : entry.text)
             label += c == '_' ? std::string("__") : std::string(1, c);
+        // The hint goes into the label after a tab, which Qt hosts show as the shortcut
+        // column. The `shortcut` property would let GTK hosts (libdbusmenu-gtk) print it
+        // themselves, and they print the modifiers in an order of their own,
+        // "Shift+Ctrl+S".
+        if (entry.accelerator)
+            label += "\t" + shell::describe(*entry.accelerator);
         dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_LABEL, label.c_str());
         dbusmenu_menuitem_property_set_bool(item.get(), DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
-        if (entry.accelerator)
-            dbusmenu_menuitem_property_set_variant(item.get(), DBUSMENU_MENUITEM_PROP_SHORTCUT,
-                                                   shortcut(*entry.accelerator));
         auto& slot = m_slots.emplace_back(std::make_unique<Slot>(Slot{this, i}));
         g_signal_connect(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_activated),
                          slot.get());

@@ -17,7 +17,7 @@ namespace vm::gtk {
 class DbusMenu {
   public:
     // The server finds the shared session bus connection (g_bus_get) on its own.
-    DbusMenu(const std::string& path, const std::vector<MenuEntry>&,
+    DbusMenu(const std::string& path, const std::vector<TrayMenuItem>&,
              std::function<void(size_t index)> on_clicked);
     ~DbusMenu();
 

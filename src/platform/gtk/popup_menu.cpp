@@ -5,7 +5,7 @@ namespace vm::gtk {
 namespace {
 
 // GtkAccelLabel would print the hint as "Shift+Ctrl+S"; the menu shows it in the order
-// written, dimmed the way themes dim accelerators.
+// people write it, dimmed the way themes dim accelerators.
 GtkWidget* item_with_hint(const std::string& text, const std::string& hint)
 {
     GtkWidget* item = gtk_menu_item_new();
@@ -23,14 +23,13 @@ GtkWidget* item_with_hint(const std::string& text, const std::string& hint)
 
 } // namespace
 
-PopupMenu::PopupMenu(const std::vector<MenuEntry>& entries, std::function<void(size_t)> on_chosen)
+PopupMenu::PopupMenu(const std::vector<TrayMenuItem>& entries, std::function<void(size_t)> on_chosen)
     : m_menu(GObjectPtr<GtkWidget>::ref_sink(gtk_menu_new())), m_on_chosen(std::move(on_chosen))
 {
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto& entry = entries[i];
-        GtkWidget* item = entry.accelerator
-                              ? item_with_hint(entry.text, accelerator_label(*entry.accelerator))
-                              : gtk_menu_item_new_with_label(entry.text.c_str());
+        GtkWidget* item = entry.accelerator ? item_with_hint(entry.text, shell::describe(*entry.accelerator))
+                                            : gtk_menu_item_new_with_label(entry.text.c_str());
         gtk_widget_set_sensitive(item, entry.enabled);
         auto& slot = m_slots.emplace_back(std::make_unique<Slot>(Slot{this, i}));
         g_signal_connect(item, "activate", G_CALLBACK(on_activate), slot.get());

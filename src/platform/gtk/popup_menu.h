@@ -18,7 +18,7 @@ class PopupMenu {
   public:
     // on_chosen gets the index of the chosen entry once the menu is unmapped and the X
     // server has processed that.
-    PopupMenu(const std::vector<MenuEntry>&, std::function<void(size_t index)> on_chosen);
+    PopupMenu(const std::vector<TrayMenuItem>&, std::function<void(size_t index)> on_chosen);
     ~PopupMenu();
 
     PopupMenu(const PopupMenu&) = delete;

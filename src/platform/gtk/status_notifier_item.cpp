@@ -181,13 +181,15 @@ void StatusNotifierItem::on_method_call(GDBusConnection*, const char*, const cha
                                         GDBusMethodInvocation* invocation, gpointer data) noexcept
 {
     auto* self = static_cast<StatusNotifierItem*>(data);
-    // Activate, SecondaryActivate and Scroll do nothing: the icon only opens its menu,
-    // and hosts open it themselves because ItemIsMenu is true.
-    if (std::strcmp(method, "ContextMenu") == 0) {
+    // The icon does nothing but open its menu. Hosts that honour ItemIsMenu open it
+    // themselves; others (lxqt-panel) send Activate on a left click and ignore ItemIsMenu,
+    // so every click that reaches the item opens the menu. Scroll does nothing.
+    if (std::strcmp(method, "ContextMenu") == 0 || std::strcmp(method, "Activate") == 0 ||
+        std::strcmp(method, "SecondaryActivate") == 0) {
         int x = 0;
         int y = 0;
         g_variant_get(parameters, "(ii)", &x, &y);
-        self->m_events.on_context_menu(x, y);
+        self->m_events.on_menu_requested(x, y);
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }

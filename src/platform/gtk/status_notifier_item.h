@@ -29,8 +29,9 @@ struct ItemEvents {
     // Whether a StatusNotifier host shows the item: registered with a watcher that has a
     // host. First called once that is known, then on every change.
     std::function<void(bool shown)> on_shown;
-    // A host that cannot draw the menu itself asks for it at a point of the desktop.
-    std::function<void(int x, int y)> on_context_menu;
+    // A host that does not draw the menu itself asks for it at a point of the desktop
+    // (ContextMenu, Activate or SecondaryActivate).
+    std::function<void(int x, int y)> on_menu_requested;
 };
 
 class StatusNotifierItem {

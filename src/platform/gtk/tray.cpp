@@ -4,7 +4,6 @@
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/popup_menu.h"
 #include "platform/gtk/status_notifier_item.h"
-#include "platform/gtk/tray_menu.h"
 #include "platform/gtk/xembed_icon.h"
 
 #include <gtk/gtk.h>
@@ -56,7 +55,7 @@ struct Tray::Impl {
         return G_SOURCE_REMOVE;
     }
 
-    std::vector<MenuEntry> m_entries;
+    std::vector<TrayMenuItem> m_entries;
     std::function<void(std::string_view)> m_on_menu;
     std::list<Pending> m_pending; // stable addresses: each timeout holds one
     GObjectPtr<GdkPixbuf> m_pixbuf;
@@ -84,7 +83,8 @@ Result<std::unique_ptr<Tray>> Tray::create(TrayOptions options)
         return Error::from("the tray icon needs an open display");
 
     auto impl = std::make_unique<Impl>();
-    impl->m_entries = TRY(make_menu_entries(options.menu));
+    TRY(check_menu(options.menu));
+    impl->m_entries = std::move(options.menu);
     impl->m_on_menu = std::move(options.on_menu);
     Impl* self = impl.get();
 

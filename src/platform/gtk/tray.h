@@ -8,6 +8,7 @@
 // Everything here runs on the GTK main thread.
 
 #include "base/result.h"
+#include "platform/gtk/tray_menu.h"
 
 #include <cstdint>
 #include <functional>
@@ -18,13 +19,6 @@
 #include <vector>
 
 namespace vm::gtk {
-
-struct TrayMenuItem {
-    std::string id;
-    std::string text;
-    bool enabled = true;
-    std::string accelerator; // a hint shown beside the text, "ctrl+shift+s", or empty
-};
 
 struct TrayOptions {
     std::string id;      // the item's Id and the XEmbed icon's name, "org.vellumark.Vellumark"

@@ -15,20 +15,6 @@ namespace vm::x11 {
 
 namespace {
 
-struct KeysymName {
-    std::string_view key;
-    std::string_view keysym;
-};
-
-constexpr std::array keysym_names{
-    KeysymName{"space", "space"},       KeysymName{"enter", "Return"},        KeysymName{"tab", "Tab"},
-    KeysymName{"escape", "Escape"},     KeysymName{"backspace", "BackSpace"}, KeysymName{"delete", "Delete"},
-    KeysymName{"insert", "Insert"},     KeysymName{"home", "Home"},           KeysymName{"end", "End"},
-    KeysymName{"pageup", "Prior"},      KeysymName{"pagedown", "Next"},       KeysymName{"up", "Up"},
-    KeysymName{"down", "Down"},         KeysymName{"left", "Left"},           KeysymName{"right", "Right"},
-    KeysymName{"printscreen", "Print"},
-};
-
 struct ModifierMapDeleter {
     void operator()(XModifierKeymap* map) const { XFreeModifiermap(map); }
 };
@@ -38,11 +24,14 @@ struct ModifierMapDeleter {
 class KeyboardMap {
   public:
     explicit KeyboardMap(Display* display)
-        : m_display(display), m_desc(XkbGetMap(display, XkbKeySymsMask, XkbUseCoreKbd)) {}
+        : m_display(display), m_desc(XkbGetMap(display, XkbKeySymsMask, XkbUseCoreKbd))
+    {
+    }
 
     // The key that produces the keysym, preferring a key's first level over its others,
     // as Xlib does; 0 if no key produces it.
-    KeyCode keycode_for(KeySym keysym) const {
+    KeyCode keycode_for(KeySym keysym) const
+    {
         if (!m_desc)
             return XKeysymToKeycode(m_display, keysym);
         for (int level = 0; level < XkbMaxShiftLevel; ++level) {
@@ -58,7 +47,8 @@ class KeyboardMap {
         return 0;
     }
 
-    KeySym base_keysym(KeyCode keycode) const {
+    KeySym base_keysym(KeyCode keycode) const
+    {
         if (!m_desc)
             return XkbKeycodeToKeysym(m_display, keycode, 0, 0);
         if (keycode < m_desc->min_key_code || keycode > m_desc->max_key_code ||
@@ -68,7 +58,8 @@ class KeyboardMap {
     }
 
     // The modifier bits that one of the keysyms sets, 0 if none does.
-    unsigned modifier_mask_of(const XModifierKeymap& map, std::initializer_list<KeySym> keysyms) const {
+    unsigned modifier_mask_of(const XModifierKeymap& map, std::initializer_list<KeySym> keysyms) const
+    {
         for (int modifier = 0; modifier < 8; ++modifier) {
             for (int i = 0; i < map.max_keypermod; ++i) {
                 KeyCode const keycode = map.modifiermap[modifier * map.max_keypermod + i];
@@ -98,19 +89,14 @@ constexpr unsigned all_modifiers =
 
 } // namespace
 
-KeySym keysym_for(const shell::Hotkey& hotkey) {
-    std::string name = hotkey.key;
-    if (name.size() > 1 && name[0] == 'f')
-        name[0] = 'F';
-    for (const auto& entry : keysym_names) {
-        if (entry.key == hotkey.key)
-            name = entry.keysym;
-    }
-    return XStringToKeysym(name.c_str());
+KeySym keysym_for(const shell::Hotkey& hotkey)
+{
+    return XStringToKeysym(shell::keysym_name(hotkey).c_str());
 }
 
 Result<std::unique_ptr<HotkeyGrabber>> HotkeyGrabber::create(Display* display,
-                                                             std::vector<shell::Hotkey> hotkeys) {
+                                                             std::vector<shell::Hotkey> hotkeys)
+{
     std::unique_ptr<HotkeyGrabber> grabber(new HotkeyGrabber(display, DefaultRootWindow(display)));
     for (auto& hotkey : hotkeys) {
         KeySym const keysym = keysym_for(hotkey);
@@ -122,29 +108,19 @@ Result<std::unique_ptr<HotkeyGrabber>> HotkeyGrabber::create(Display* display,
     // Without this the server turns a held key into pairs of release and press.
     Bool supported = False;
     XkbSetDetectableAutoRepeat(display, True, &supported);
-    int opcode = 0;
-    int event_base = 0;
-    int error_base = 0;
-    int major = XkbMajorVersion;
-    int minor = XkbMinorVersion;
-    if (XkbQueryExtension(display, &opcode, &event_base, &error_base, &major, &minor)) {
-        // Asked for explicitly: Xlib passes a mapping change on only to clients that have
-        // looked up keys through it before.
-        unsigned const changes = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
-        XkbSelectEvents(display, XkbUseCoreKbd, changes, changes);
-        grabber->m_xkb_event_type = event_base;
-    }
 
     TRY(grabber->grab_all());
     return grabber;
 }
 
-HotkeyGrabber::~HotkeyGrabber() {
+HotkeyGrabber::~HotkeyGrabber()
+{
     ungrab_all();
     XFlush(m_display);
 }
 
-Result<void> HotkeyGrabber::grab_all() {
+Result<void> HotkeyGrabber::grab_all()
+{
     KeyboardMap const keyboard(m_display);
     std::unique_ptr<XModifierKeymap, ModifierMapDeleter> map(XGetModifierMapping(m_display));
     unsigned alt = Mod1Mask;
@@ -193,7 +169,8 @@ Result<void> HotkeyGrabber::grab_all() {
     return {};
 }
 
-void HotkeyGrabber::ungrab_all() {
+void HotkeyGrabber::ungrab_all()
+{
     for (auto& grab : m_grabs) {
         if (grab.keycode == 0)
             continue;
@@ -204,18 +181,23 @@ void HotkeyGrabber::ungrab_all() {
     }
 }
 
-Result<void> HotkeyGrabber::regrab() {
+Result<void> HotkeyGrabber::regrab()
+{
     ungrab_all();
     return grab_all();
 }
 
-const shell::Hotkey* HotkeyGrabber::hotkey(uint32_t id) const {
+const shell::Hotkey* HotkeyGrabber::hotkey(uint32_t id) const
+{
     if (id == 0 || id > m_grabs.size())
         return nullptr;
     return &m_grabs[id - 1].hotkey;
 }
 
-std::optional<HotkeyEvent> HotkeyGrabber::key_event(const XEvent& any) {
+std::optional<HotkeyEvent> HotkeyGrabber::handle_event(const XEvent& any)
+{
+    if (any.type != KeyPress && any.type != KeyRelease)
+        return std::nullopt;
     const auto& event = any.xkey;
     if (event.window != m_root)
         return std::nullopt;
@@ -239,23 +221,6 @@ std::optional<HotkeyEvent> HotkeyGrabber::key_event(const XEvent& any) {
         }
     }
     return std::nullopt;
-}
-
-Result<std::optional<HotkeyEvent>> HotkeyGrabber::handle_event(XEvent& event) {
-    if (event.type == KeyPress || event.type == KeyRelease)
-        return key_event(event);
-
-    bool mapping_changed = false;
-    if (event.type == MappingNotify && event.xmapping.request != MappingPointer) {
-        XRefreshKeyboardMapping(&event.xmapping);
-        mapping_changed = true;
-    } else if (m_xkb_event_type >= 0 && event.type == m_xkb_event_type) {
-        auto const xkb_type = reinterpret_cast<const XkbAnyEvent&>(event).xkb_type;
-        mapping_changed = xkb_type == XkbMapNotify || xkb_type == XkbNewKeyboardNotify;
-    }
-    if (mapping_changed)
-        TRY(regrab());
-    return std::optional<HotkeyEvent>{};
 }
 
 } // namespace vm::x11

@@ -35,15 +35,14 @@ class HotkeyGrabber {
     HotkeyGrabber& operator=(const HotkeyGrabber&) = delete;
 
     // Looks at one event of the display: a press or release of a grabbed combination
-    // answers its event; a keyboard mapping change grabs the keys again, because another
-    // key may now produce the hotkey's symbol. The error is that of the new grab.
-    Result<std::optional<HotkeyEvent>> handle_event(XEvent&);
+    // answers its event, anything else nothing.
+    std::optional<HotkeyEvent> handle_event(const XEvent&);
 
-    // Releases the grabs and grabs the keys that now produce the hotkeys' symbols.
+    // Releases the grabs and grabs the keys that now produce the hotkeys' symbols; for
+    // a keyboard mapping change, after which another key may produce a hotkey's symbol.
     Result<void> regrab();
 
     const shell::Hotkey* hotkey(uint32_t id) const;
-    Window root() const { return m_root; }
 
   private:
     struct Grab {
@@ -57,14 +56,12 @@ class HotkeyGrabber {
     HotkeyGrabber(Display* display, Window root) : m_display(display), m_root(root) {}
     Result<void> grab_all();
     void ungrab_all();
-    std::optional<HotkeyEvent> key_event(const XEvent&);
 
     Display* m_display;
     Window m_root;
     std::vector<Grab> m_grabs;
     std::vector<unsigned> m_lock_combinations; // each grab is made once with each of these
     unsigned m_lock_masks = 0;                 // all lock modifiers together
-    int m_xkb_event_type = -1;
 };
 
 // The X keysym for a hotkey's key name ("s" -> XK_s, "pageup" -> XK_Prior), NoSymbol if

@@ -7,56 +7,40 @@
 
 namespace vm::x11 {
 
-GdkFilterReturn HotkeyService::filter_event(GdkXEvent* native, GdkEvent*, gpointer data) noexcept {
+GdkFilterReturn HotkeyService::filter_event(GdkXEvent* native, GdkEvent*, gpointer data) noexcept
+{
     auto& service = *static_cast<HotkeyService*>(data);
     auto& event = *static_cast<XEvent*>(native);
     if (event.type != KeyPress && event.type != KeyRelease)
         return GDK_FILTER_CONTINUE;
-    auto handled = service.m_grabber->handle_event(event);
-    if (handled.is_error() || !handled.value())
+    auto const hotkey_event = service.m_grabber->handle_event(event);
+    if (!hotkey_event)
         return GDK_FILTER_CONTINUE;
-    auto const hotkey_event = *handled.value();
-    if (auto const* hotkey = service.m_grabber->hotkey(hotkey_event.id))
-        service.m_handler(*service.m_app, *hotkey, hotkey_event);
+    if (auto const* hotkey = service.m_grabber->hotkey(hotkey_event->id))
+        service.m_handler(*service.m_app, *hotkey, *hotkey_event);
     return GDK_FILTER_REMOVE;
 }
 
-void HotkeyService::on_keys_changed(GdkKeymap*, gpointer data) noexcept {
+// GDK follows the keyboard mapping for us and says when it changed: another key may now
+// produce a hotkey's symbol.
+void HotkeyService::on_keys_changed(GdkKeymap*, gpointer data) noexcept
+{
     auto& service = *static_cast<HotkeyService*>(data);
     // Nothing after startup is fatal: the hotkey stays unavailable until the next change.
     if (auto grabbed = service.m_grabber->regrab(); grabbed.is_error())
         std::fprintf(stderr, "global-shortcut: %s\n", grabbed.error().text.c_str());
 }
 
-Result<std::unique_ptr<HotkeyService>> HotkeyService::create(std::vector<std::string> texts,
-                                                             HotkeyHandler handler) {
-    std::vector<shell::Hotkey> hotkeys;
-    for (const auto& text : texts)
-        hotkeys.push_back(TRY(shell::parse_hotkey(text)));
-    return std::unique_ptr<HotkeyService>(new HotkeyService(std::move(hotkeys), std::move(handler)));
-}
-
-HotkeyService::~HotkeyService() {
+HotkeyService::~HotkeyService()
+{
     if (m_keymap && m_keys_changed)
         g_signal_handler_disconnect(m_keymap, m_keys_changed);
     if (m_root)
         gdk_window_remove_filter(m_root, filter_event, this);
 }
 
-std::string_view HotkeyService::init_script() const {
-    return R"JS((() => {
-  const op = (name, args) => window.shell.__op('hotkey:' + name, args);
-  window.shell.globalShortcut = Object.freeze({
-    register: (shortcut) => op('register', { shortcut: String(shortcut) }),
-    unregister: (shortcut) => op('unregister', { shortcut: String(shortcut) }),
-    isRegistered: (shortcut) => op('is-registered', { shortcut: String(shortcut) }),
-    unregisterAll: () => op('unregister-all', {}),
-  });
-})();
-)JS";
-}
-
-Result<void> HotkeyService::initialize(shell::App& app) {
+Result<void> HotkeyService::initialize(shell::App& app)
+{
     Display* display = app.x11_display();
     GdkDisplay* gdk_display = gdk_x11_lookup_xdisplay(display);
     if (!gdk_display)

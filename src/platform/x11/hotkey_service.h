@@ -12,7 +12,6 @@
 #include <functional>
 #include <gdk/gdk.h>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace vm::x11 {
@@ -21,24 +20,20 @@ using HotkeyHandler = std::function<void(shell::App&, const shell::Hotkey&, Hotk
 
 class HotkeyService final : public shell::Plugin {
   public:
-    // Parses the hotkey texts; the error is the parse error of the first bad one.
-    static Result<std::unique_ptr<HotkeyService>> create(std::vector<std::string> hotkeys, HotkeyHandler);
+    HotkeyService(std::vector<shell::Hotkey> hotkeys, HotkeyHandler handler)
+        : m_hotkeys(std::move(hotkeys)), m_handler(std::move(handler))
+    {
+    }
     ~HotkeyService() override;
     HotkeyService(const HotkeyService&) = delete;
     HotkeyService& operator=(const HotkeyService&) = delete;
 
     std::string_view name() const override { return "global-shortcut"; }
-    // Gives pages `shell.globalShortcut`; the permission set grants none of its
-    // operations, so every call is refused.
-    std::string_view init_script() const override;
     // Grabs the hotkeys; "HotKey already registered: Ctrl+Shift+S" when another program
     // (or another copy of this one) holds one.
     Result<void> initialize(shell::App&) override;
 
   private:
-    HotkeyService(std::vector<shell::Hotkey> hotkeys, HotkeyHandler handler)
-        : m_hotkeys(std::move(hotkeys)), m_handler(std::move(handler)) {}
-
     static GdkFilterReturn filter_event(GdkXEvent*, GdkEvent*, gpointer service) noexcept;
     static void on_keys_changed(GdkKeymap*, gpointer service) noexcept;
 

@@ -19,33 +19,44 @@ constexpr std::array modifier_names{
 };
 
 // Keys with a name of more than one character: the canonical name, how it is displayed,
-// and an alias.
+// an alias, and the X keysym's name.
 struct NamedKey {
     std::string_view name;
     std::string_view display;
     std::string_view alias;
+    std::string_view keysym;
 };
 
 constexpr std::array named_keys{
-    NamedKey{"space", "Space", ""},
-    NamedKey{"enter", "Enter", "return"},
-    NamedKey{"tab", "Tab", ""},
-    NamedKey{"escape", "Escape", "esc"},
-    NamedKey{"backspace", "Backspace", ""},
-    NamedKey{"delete", "Delete", "del"},
-    NamedKey{"insert", "Insert", "ins"},
-    NamedKey{"home", "Home", ""},
-    NamedKey{"end", "End", ""},
-    NamedKey{"pageup", "PageUp", "pgup"},
-    NamedKey{"pagedown", "PageDown", "pgdn"},
-    NamedKey{"up", "Up", ""},
-    NamedKey{"down", "Down", ""},
-    NamedKey{"left", "Left", ""},
-    NamedKey{"right", "Right", ""},
-    NamedKey{"printscreen", "PrintScreen", "print"},
+    NamedKey{"space", "Space", "", "space"},
+    NamedKey{"enter", "Enter", "return", "Return"},
+    NamedKey{"tab", "Tab", "", "Tab"},
+    NamedKey{"escape", "Escape", "esc", "Escape"},
+    NamedKey{"backspace", "Backspace", "", "BackSpace"},
+    NamedKey{"delete", "Delete", "del", "Delete"},
+    NamedKey{"insert", "Insert", "ins", "Insert"},
+    NamedKey{"home", "Home", "", "Home"},
+    NamedKey{"end", "End", "", "End"},
+    NamedKey{"pageup", "PageUp", "pgup", "Prior"},
+    NamedKey{"pagedown", "PageDown", "pgdn", "Next"},
+    NamedKey{"up", "Up", "", "Up"},
+    NamedKey{"down", "Down", "", "Down"},
+    NamedKey{"left", "Left", "", "Left"},
+    NamedKey{"right", "Right", "", "Right"},
+    NamedKey{"printscreen", "PrintScreen", "print", "Print"},
 };
 
-std::string lower(std::string_view text) {
+const NamedKey* named_key(std::string_view name)
+{
+    for (const auto& key : named_keys) {
+        if (key.name == name)
+            return &key;
+    }
+    return nullptr;
+}
+
+std::string lower(std::string_view text)
+{
     std::string out(text);
     for (auto& c : out) {
         if (c >= 'A' && c <= 'Z')
@@ -54,7 +65,8 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-std::string_view trim(std::string_view text) {
+std::string_view trim(std::string_view text)
+{
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
         text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
@@ -62,7 +74,8 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-std::optional<Modifier> modifier_named(std::string_view token) {
+std::optional<Modifier> modifier_named(std::string_view token)
+{
     for (const auto& entry : modifier_names) {
         if (entry.token == token)
             return entry.modifier;
@@ -71,7 +84,8 @@ std::optional<Modifier> modifier_named(std::string_view token) {
 }
 
 // F1 to F24.
-bool is_function_key(std::string_view token) {
+bool is_function_key(std::string_view token)
+{
     if (token.size() < 2 || token.size() > 3 || token[0] != 'f')
         return false;
     int number = 0;
@@ -83,7 +97,8 @@ bool is_function_key(std::string_view token) {
     return token[1] != '0' && number >= 1 && number <= 24;
 }
 
-std::optional<std::string> canonical_key(std::string_view token) {
+std::optional<std::string> canonical_key(std::string_view token)
+{
     if (token.size() == 1 && ((token[0] >= 'a' && token[0] <= 'z') || (token[0] >= '0' && token[0] <= '9')))
         return std::string(token);
     if (is_function_key(token))
@@ -97,7 +112,8 @@ std::optional<std::string> canonical_key(std::string_view token) {
 
 } // namespace
 
-Result<Hotkey> parse_hotkey(std::string_view text) {
+Result<Hotkey> parse_hotkey(std::string_view text)
+{
     auto const quoted = [&] { return " in hotkey `" + std::string(text) + "`"; };
     if (trim(text).empty())
         return Error::from("empty hotkey");
@@ -135,7 +151,8 @@ Result<Hotkey> parse_hotkey(std::string_view text) {
     return hotkey;
 }
 
-std::string describe(const Hotkey& hotkey) {
+std::string describe(const Hotkey& hotkey)
+{
     std::string out;
     if (hotkey.has(Modifier::Control))
         out += "Ctrl+";
@@ -146,14 +163,22 @@ std::string describe(const Hotkey& hotkey) {
     if (hotkey.has(Modifier::Super))
         out += "Super+";
 
-    for (const auto& key : named_keys) {
-        if (key.name == hotkey.key)
-            return out + std::string(key.display);
-    }
+    if (auto const* key = named_key(hotkey.key))
+        return out + std::string(key->display);
     // Letters, digits and function keys are shown in upper case.
     for (char c : hotkey.key)
         out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
     return out;
+}
+
+std::string keysym_name(const Hotkey& hotkey)
+{
+    if (auto const* key = named_key(hotkey.key))
+        return std::string(key->keysym);
+    // Function keys are "F5"; letters and digits are their own lower-case keysyms.
+    if (hotkey.key.size() > 1)
+        return "F" + hotkey.key.substr(1);
+    return hotkey.key;
 }
 
 } // namespace vm::shell

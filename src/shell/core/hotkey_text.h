@@ -29,7 +29,11 @@ struct Hotkey {
 
 Result<Hotkey> parse_hotkey(std::string_view text);
 
-// The hotkey as people write it: "Ctrl+Shift+S", "Alt+F4", "Super+PageUp".
+// The hotkey as people write it: "Ctrl+Shift+S", "Alt+F4", "Super+PageUp". The
+// modifiers always come in this order, whatever order the text gave them in.
 std::string describe(const Hotkey&);
+
+// The name of the key's X keysym: "s", "7", "F5", "space", "Prior", "Print".
+std::string keysym_name(const Hotkey&);
 
 } // namespace vm::shell
