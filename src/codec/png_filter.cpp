@@ -238,27 +238,66 @@ VM_AVX2 size_t filter_vectors(Candidates& k, size_t from, size_t to)
 
 } // namespace avx2
 
-size_t filter_vectors(Candidates& k, size_t from, size_t to)
+bool has_avx2()
 {
-    static const bool has_avx2 = __builtin_cpu_supports("avx2");
-    if (has_avx2)
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// The vector code runs while whole vectors fit, AVX2 first where chosen, SSE2 for what
+// is left; returns where it stopped.
+size_t filter_vectors(FilterCode code, Candidates& k, size_t from, size_t to)
+{
+    if (code == FilterCode::Avx2)
         from = avx2::filter_vectors(k, from, to);
-    return sse2::filter_vectors(k, from, to);
+    if (code == FilterCode::Avx2 || code == FilterCode::Sse2)
+        from = sse2::filter_vectors(k, from, to);
+    return from;
+}
+
+FilterCode fastest_code()
+{
+    return has_avx2() ? FilterCode::Avx2 : FilterCode::Sse2;
 }
 
 #else
 
-size_t filter_vectors(Candidates&, size_t from, size_t)
+bool has_avx2()
+{
+    return false;
+}
+
+size_t filter_vectors(FilterCode, Candidates&, size_t from, size_t)
 {
     return from;
+}
+
+FilterCode fastest_code()
+{
+    return FilterCode::Scalar;
 }
 
 #endif
 
 } // namespace
 
-RowFilterer::RowFilterer(size_t row_bytes)
-    : m_row_bytes(row_bytes), m_zero_row(row_bytes, 0), m_candidates(4 * row_bytes)
+bool filter_code_runs_here(FilterCode code)
+{
+    switch (code) {
+    case FilterCode::Fastest:
+    case FilterCode::Scalar:
+        return true;
+    case FilterCode::Sse2:
+        return fastest_code() != FilterCode::Scalar;
+    case FilterCode::Avx2:
+        return has_avx2();
+    }
+    return false;
+}
+
+RowFilterer::RowFilterer(size_t row_bytes, FilterCode code)
+    : m_row_bytes(row_bytes), m_code(code == FilterCode::Fastest ? fastest_code() : code),
+      m_zero_row(row_bytes, 0), m_candidates(4 * row_bytes)
 {
 }
 
@@ -275,7 +314,7 @@ PngFilter RowFilterer::filter_row(const uint8_t* row, const uint8_t* previous, u
 
     size_t head = std::min(bpp, n);
     filter_bytes(k, 0, head);
-    filter_bytes(k, filter_vectors(k, head, n), n);
+    filter_bytes(k, filter_vectors(m_code, k, head, n), n);
 
     // Ties go to the simpler filter, the lower number.
     int best = 0;
