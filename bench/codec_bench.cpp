@@ -149,9 +149,9 @@ void bench_size(uint32_t width, uint32_t height, int runs)
         std::fprintf(stderr, "round trip changed the pixels\n");
         std::exit(1);
     }
-    std::vector<uint8_t> dib;
-    t = time_runs(runs, [&] { dib = codec::dibv5_from_rgba(image); });
-    row("DIBV5 build", t, megabytes(dib.size()));
+    std::vector<uint8_t> bmp;
+    t = time_runs(runs, [&] { bmp = must(codec::bmp_file_from_rgba(image)); });
+    row("bitmap build (image/bmp)", t, megabytes(bmp.size()));
     std::vector<uint8_t> again;
     t = time_runs(
         runs, [&] { again = must(codec::png_encode_rgba(image.pixels.data(), image.width, image.height)); });

@@ -181,7 +181,7 @@ void bench_size(uint32_t width, uint32_t height, int runs, const std::string& fo
         clipboard_png = must(codec::png_encode_rgba(received.image.pixels.data(), width, height));
     });
     std::vector<uint8_t> bmp;
-    double bitmap = median_ms(runs, [&](int) { bmp = codec::bmp_file_from_rgba(received.image); });
+    double bitmap = median_ms(runs, [&](int) { bmp = must(codec::bmp_file_from_rgba(received.image)); });
     const std::string pictures =
         folder + "/copy_bench." + std::to_string(width) + "x" + std::to_string(height);
     const std::string saved_folder = pictures + "/Vellumark";
