@@ -12,6 +12,7 @@
 #include "desktop_picture.h"
 #include "platform/x11/monitors.h"
 #include "platform/x11/screen_grab.h"
+#include "root_picture.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -43,32 +44,6 @@ static double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// Shows the picture as the root window's background, as a desktop would.
-static void show_on_root(Display* display, const vm::bench::DesktopPicture& picture)
-{
-    int screen = DefaultScreen(display);
-    Window root = RootWindow(display, screen);
-    std::vector<uint8_t> bgrx(picture.rgba.size());
-    for (size_t i = 0; i < picture.rgba.size(); i += 4) {
-        bgrx[i] = picture.rgba[i + 2];
-        bgrx[i + 1] = picture.rgba[i + 1];
-        bgrx[i + 2] = picture.rgba[i];
-        bgrx[i + 3] = 0;
-    }
-    XImage* image = XCreateImage(display, DefaultVisual(display, screen), 24, ZPixmap, 0,
-                                 reinterpret_cast<char*>(bgrx.data()), picture.width, picture.height, 32, 0);
-    Pixmap pixmap = XCreatePixmap(display, root, picture.width, picture.height, 24);
-    GC gc = XCreateGC(display, pixmap, 0, nullptr);
-    XPutImage(display, pixmap, gc, image, 0, 0, 0, 0, picture.width, picture.height);
-    XSetWindowBackgroundPixmap(display, root, pixmap);
-    XClearWindow(display, root);
-    XFreeGC(display, gc);
-    XFreePixmap(display, pixmap);
-    image->data = nullptr;
-    XDestroyImage(image);
-    XSync(display, False);
 }
 
 static uint32_t pixel_at(Display* display, int x, int y)
@@ -197,7 +172,7 @@ int main(int argc, char** argv)
     int width = DisplayWidth(display, DefaultScreen(display));
     int height = DisplayHeight(display, DefaultScreen(display));
     auto picture = vm::bench::make_desktop_picture(width, height);
-    show_on_root(display, picture);
+    vm::test::show_on_root(display, picture.rgba.data(), picture.width, picture.height);
 
     // Stages of the capture path, in this process, on the same screen.
     std::vector<double> grab, encode, base64;

@@ -8,6 +8,7 @@
 #include "codec/png_decode.h"
 #include "codec/png_encode.h"
 #include "desktop_picture.h"
+#include "spng_encode.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,7 +16,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
-#include <memory>
 #include <spng.h>
 #include <string>
 #include <vector>
@@ -80,27 +80,6 @@ template <typename T> T must(Result<T> result)
     return result.release_value();
 }
 
-// libspng at its fastest compression level, with the given filter choice.
-std::vector<uint8_t> spng_encode(const bench::DesktopPicture& picture, int filter_choice)
-{
-    std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
-    spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1);
-    spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, filter_choice);
-    spng_ihdr ihdr{picture.width, picture.height, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 0, 0, 0};
-    spng_set_ihdr(ctx.get(), &ihdr);
-    if (int err = spng_encode_image(ctx.get(), picture.rgba.data(), picture.rgba.size(), SPNG_FMT_PNG,
-                                    SPNG_ENCODE_FINALIZE)) {
-        std::fprintf(stderr, "spng: %s\n", spng_strerror(err));
-        std::exit(1);
-    }
-    size_t size = 0;
-    int err = 0;
-    std::unique_ptr<uint8_t, decltype(&std::free)> png(
-        static_cast<uint8_t*>(spng_get_png_buffer(ctx.get(), &size, &err)), std::free);
-    return {png.get(), png.get() + size};
-}
-
 void bench_size(uint32_t width, uint32_t height, int runs)
 {
     const bench::DesktopPicture picture = bench::make_desktop_picture(width, height);
@@ -129,9 +108,13 @@ void bench_size(uint32_t width, uint32_t height, int runs)
     // The reference encoder is slow; fewer runs keep the benchmark short.
     const int reference_runs = std::max(3, runs / 3);
     std::vector<uint8_t> reference;
-    Timing t = time_runs(reference_runs, [&] { reference = spng_encode(picture, SPNG_FILTER_CHOICE_ALL); });
+    Timing t = time_runs(reference_runs, [&] {
+        reference = bench::spng_encode(picture, {1, SPNG_FILTER_CHOICE_ALL});
+    });
     row("PNG encode, libspng level 1, all", t, megabytes(reference.size()));
-    t = time_runs(reference_runs, [&] { reference = spng_encode(picture, SPNG_DISABLE_FILTERING); });
+    t = time_runs(reference_runs, [&] {
+        reference = bench::spng_encode(picture, {1, SPNG_DISABLE_FILTERING});
+    });
     row("PNG encode, libspng level 1, none", t, megabytes(reference.size()));
 
     std::string url;
@@ -149,9 +132,9 @@ void bench_size(uint32_t width, uint32_t height, int runs)
         std::fprintf(stderr, "round trip changed the pixels\n");
         std::exit(1);
     }
-    std::vector<uint8_t> dib;
-    t = time_runs(runs, [&] { dib = codec::dibv5_from_rgba(image); });
-    row("DIBV5 build", t, megabytes(dib.size()));
+    std::vector<uint8_t> bmp;
+    t = time_runs(runs, [&] { bmp = must(codec::bmp_file_from_rgba(image)); });
+    row("bitmap build (image/bmp)", t, megabytes(bmp.size()));
     std::vector<uint8_t> again;
     t = time_runs(
         runs, [&] { again = must(codec::png_encode_rgba(image.pixels.data(), image.width, image.height)); });

@@ -13,6 +13,7 @@
 #include "codec/png_encode.h"
 #include "codec/png_fast_decode.h"
 #include "desktop_picture.h"
+#include "spng_encode.h"
 
 #include <algorithm>
 #include <chrono>
@@ -101,26 +102,6 @@ void annotate(bench::DesktopPicture& picture)
     }
 }
 
-// The card page exports its canvas through the web engine's PNG writer (libpng at the zlib
-// default level); libspng at its default settings stands in for it.
-std::vector<uint8_t> page_png(const bench::DesktopPicture& picture)
-{
-    std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
-    spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-    spng_ihdr ihdr{picture.width, picture.height, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 0, 0, 0};
-    spng_set_ihdr(ctx.get(), &ihdr);
-    if (int err = spng_encode_image(ctx.get(), picture.rgba.data(), picture.rgba.size(), SPNG_FMT_PNG,
-                                    SPNG_ENCODE_FINALIZE)) {
-        std::fprintf(stderr, "spng: %s\n", spng_strerror(err));
-        std::exit(1);
-    }
-    size_t size = 0;
-    int err = 0;
-    std::unique_ptr<uint8_t, decltype(&std::free)> png(
-        static_cast<uint8_t*>(spng_get_png_buffer(ctx.get(), &size, &err)), std::free);
-    return {png.get(), png.get() + size};
-}
-
 std::vector<uint8_t> libspng_rgba(const std::vector<uint8_t>& png)
 {
     std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), spng_ctx_free);
@@ -164,7 +145,9 @@ void bench_size(uint32_t width, uint32_t height, int runs, const std::string& fo
 {
     auto picture = bench::make_desktop_picture(width, height);
     annotate(picture);
-    const auto png = page_png(picture);
+    // The card page exports its canvas through the web engine's PNG writer (libpng at the
+    // zlib default level); libspng at its default settings stands in for it.
+    const auto png = bench::spng_encode(picture);
     const auto url = codec::png_data_url(png);
     std::printf("\n%u x %u annotated, page PNG %.2f MB, data URL %.2f MB, %d runs      median ms\n", width,
                 height, png.size() / 1e6, url.size() / 1e6, runs);
@@ -181,7 +164,7 @@ void bench_size(uint32_t width, uint32_t height, int runs, const std::string& fo
         clipboard_png = must(codec::png_encode_rgba(received.image.pixels.data(), width, height));
     });
     std::vector<uint8_t> bmp;
-    double bitmap = median_ms(runs, [&](int) { bmp = codec::bmp_file_from_rgba(received.image); });
+    double bitmap = median_ms(runs, [&](int) { bmp = must(codec::bmp_file_from_rgba(received.image)); });
     const std::string pictures =
         folder + "/copy_bench." + std::to_string(width) + "x" + std::to_string(height);
     const std::string saved_folder = pictures + "/Vellumark";

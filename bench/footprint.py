@@ -46,14 +46,21 @@ def main():
 
     sampler = threading.Thread(target=sample)
     sampler.start()
-    for _ in range(captures):
-        desktop.key("ctrl+shift+s")
-        app.wait_window("select", timeout=30)
-        time.sleep(0.3)
-        desktop.key("Escape")
-        app.wait_no_window("select", timeout=30)
-    sampling[0] = False
-    sampler.join()
+    try:
+        for _ in range(captures):
+            desktop.key("ctrl+shift+s")
+            window = app.wait_window("select", timeout=30)
+            desktop.wait_until(lambda: desktop.active_window() == window, 30, "the selection window to take the keys")
+            desktop.key("Escape")
+            app.wait_no_window("select", timeout=30)
+    except BaseException:
+        app.stop()
+        tray.stop()
+        raise
+    finally:
+        # A failed capture ends the benchmark instead of leaving the sampler running.
+        sampling[0] = False
+        sampler.join()
     time.sleep(4)
     after = tree_rss_kib(app.pid)
     width, height = desktop.run("xdpyinfo").stdout.decode().split("dimensions:")[1].split()[0].split("x")

@@ -3,6 +3,7 @@
 #include "codec/pixel_order.h"
 
 #include <cstring>
+#include <string>
 
 namespace vm::codec {
 
@@ -24,7 +25,8 @@ void put_u32(uint8_t* at, uint32_t value)
         at[i] = uint8_t(value >> (8 * i));
 }
 
-// Writes the header and the pixels at `out`, which has room for both.
+// Writes the header and the pixels at `out`, which has room for both. The picture's size
+// has been checked to fit the header's fields.
 void write_dibv5(uint8_t* out, const RgbaImage& image)
 {
     const size_t row_bytes = size_t(image.width) * 4;
@@ -53,23 +55,21 @@ void write_dibv5(uint8_t* out, const RgbaImage& image)
     }
 }
 
-size_t dibv5_size(const RgbaImage& image)
-{
-    return bitmap_v5_header_size + size_t(image.width) * image.height * 4;
-}
-
 } // namespace
 
-std::vector<uint8_t> dibv5_from_rgba(const RgbaImage& image)
+Result<size_t> bmp_file_size(uint32_t width, uint32_t height)
 {
-    std::vector<uint8_t> block(dibv5_size(image));
-    write_dibv5(block.data(), image);
-    return block;
+    const uint64_t pixel_bytes = uint64_t(width) * height * 4;
+    const uint64_t file_bytes = bitmap_file_header_size + bitmap_v5_header_size + pixel_bytes;
+    if (width > INT32_MAX || height > INT32_MAX || file_bytes > UINT32_MAX)
+        return Error::from("picture too large for a bitmap: " + std::to_string(width) + " x " +
+                           std::to_string(height));
+    return size_t(file_bytes);
 }
 
-std::vector<uint8_t> bmp_file_from_rgba(const RgbaImage& image)
+Result<std::vector<uint8_t>> bmp_file_from_rgba(const RgbaImage& image)
 {
-    std::vector<uint8_t> file(bitmap_file_header_size + dibv5_size(image));
+    std::vector<uint8_t> file(TRY(bmp_file_size(image.width, image.height)));
     file[0] = 'B';
     file[1] = 'M';
     put_u32(file.data() + 2, uint32_t(file.size()));

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <isa-l.h>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -106,6 +107,9 @@ class Deflater {
     // another stream's blocks can follow; Finish writes the final block.
     Result<void> compress(const uint8_t* data, size_t size, End end, Sink& sink)
     {
+        if (size > UINT32_MAX)
+            return Error::from("PNG compression failed: " + std::to_string(size) +
+                               " bytes at once are too many");
         isal_zstream& s = *m_stream;
         s.next_in = const_cast<uint8_t*>(data);
         s.avail_in = uint32_t(size);
@@ -171,6 +175,20 @@ Result<Compressed> compress_rows(Rows rows, Deflater::End end, Sink& sink)
     return result;
 }
 
+// Runs `work` and turns whatever it throws into an error. On the second thread an
+// exception would end the whole program; on the calling thread it would leave the second
+// thread unjoined, which does the same. Running out of memory is the likely one.
+template <typename Work> auto catching(Work&& work) -> decltype(work())
+{
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        return Error::from("not enough memory to encode the picture as PNG");
+    } catch (const std::exception& e) {
+        return Error::from(std::string("PNG encoding failed: ") + e.what());
+    }
+}
+
 unsigned choose_threads(PngEncodeOptions options, size_t filtered_bytes, uint32_t height)
 {
     if (height < 2)
@@ -182,10 +200,8 @@ unsigned choose_threads(PngEncodeOptions options, size_t filtered_bytes, uint32_
     return std::thread::hardware_concurrency() >= 2 ? 2 : 1;
 }
 
-} // namespace
-
-Result<std::vector<uint8_t>> png_encode_rgba(const uint8_t* rgba, uint32_t width, uint32_t height,
-                                             PngEncodeOptions options)
+Result<std::vector<uint8_t>> encode(const uint8_t* rgba, uint32_t width, uint32_t height,
+                                    PngEncodeOptions options)
 {
     if (width == 0 || height == 0)
         return Error::from("cannot encode an empty picture as PNG");
@@ -230,7 +246,9 @@ Result<std::vector<uint8_t>> png_encode_rgba(const uint8_t* rgba, uint32_t width
         Sink lower_sink{lower_bytes};
         std::optional<Result<Compressed>> lower;
         auto compress_lower = [&] {
-            lower = compress_rows({rgba, row_bytes, middle, height}, Deflater::End::Finish, lower_sink);
+            lower = catching([&] {
+                return compress_rows({rgba, row_bytes, middle, height}, Deflater::End::Finish, lower_sink);
+            });
         };
         std::thread worker;
         try {
@@ -238,7 +256,9 @@ Result<std::vector<uint8_t>> png_encode_rgba(const uint8_t* rgba, uint32_t width
         } catch (const std::system_error&) {
             // No thread to be had: the calling thread does both halves.
         }
-        Result<Compressed> upper = compress_rows({rgba, row_bytes, 0, middle}, Deflater::End::Flush, sink);
+        Result<Compressed> upper = catching([&] {
+            return compress_rows({rgba, row_bytes, 0, middle}, Deflater::End::Flush, sink);
+        });
         if (worker.joinable())
             worker.join();
         else
@@ -255,10 +275,21 @@ Result<std::vector<uint8_t>> png_encode_rgba(const uint8_t* rgba, uint32_t width
     append_be32(png, total.adler);
 
     const size_t idat_length = png.size() - idat_start - 8;
+    if (idat_length > max_chunk_length)
+        return Error::from("picture too large for PNG: " + std::to_string(width) + " x " +
+                           std::to_string(height) + " compresses to more than one chunk holds");
     put_be32(png.data() + idat_start, uint32_t(idat_length));
     append_be32(png, crc32(0, png.data() + idat_start + 4, idat_length + 4));
     png.insert(png.end(), iend_chunk, iend_chunk + sizeof iend_chunk);
     return png;
+}
+
+} // namespace
+
+Result<std::vector<uint8_t>> png_encode_rgba(const uint8_t* rgba, uint32_t width, uint32_t height,
+                                             PngEncodeOptions options)
+{
+    return catching([&] { return encode(rgba, width, height, options); });
 }
 
 } // namespace vm::codec

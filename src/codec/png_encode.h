@@ -16,7 +16,8 @@ struct PngEncodeOptions {
 // Encodes 8-bit RGBA pixels (rows top first, stride width × 4, straight alpha) as a
 // complete PNG: IHDR (8-bit RGBA, not interlaced), one IDAT and IEND, no other chunks.
 // The compressor runs at its fastest level, and each row gets the filter that suits it.
-// The pixels are read in place.
+// The pixels are read in place. An empty picture, one too large for a PNG and running
+// out of memory on either thread are errors; nothing is thrown.
 Result<std::vector<uint8_t>> png_encode_rgba(const uint8_t* rgba, uint32_t width, uint32_t height,
                                              PngEncodeOptions options = {});
 

@@ -4,6 +4,9 @@
 #include "shell/core/trace.h"
 #include "shell/later.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cxxabi.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -123,6 +126,16 @@ Result<int> App::run(RunCallback callback)
 void App::request_exit(std::optional<int> code)
 {
     run_later<App>(m_alive, [code](App& app) { app.handle_exit_request(code); });
+}
+
+void App::missing_state(const std::type_info& type)
+{
+    int status = 0;
+    char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::fprintf(stderr, "no state of type %s was given to the application builder\n",
+                 name ? name : type.name());
+    std::free(name);
+    std::abort();
 }
 
 void App::handle_exit_request(std::optional<int> code)

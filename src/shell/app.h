@@ -48,15 +48,17 @@ public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
+    // The state given to Builder::manage. Asking for a type that was never given is a
+    // fault in the program's wiring; it ends the program with the type's name.
     template <typename T> T& state() const
     {
         auto it = m_state.find(std::type_index(typeid(T)));
+        if (it == m_state.end())
+            missing_state(typeid(T));
         return *static_cast<T*>(it->second.get());
     }
 
     const Context& context() const { return m_context; }
-    const CommandTable& commands() const { return m_commands; }
-    const std::vector<std::unique_ptr<Plugin>>& plugins() const { return m_plugins; }
     // The plugins' scripts that every page runs after the bridge.
     std::vector<std::string> plugin_scripts() const;
 
@@ -109,6 +111,7 @@ private:
     App() = default;
 
     void handle_exit_request(std::optional<int> code);
+    [[noreturn]] static void missing_state(const std::type_info&);
 
     Context m_context;
     std::map<std::type_index, std::shared_ptr<void>> m_state;

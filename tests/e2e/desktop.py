@@ -46,19 +46,30 @@ def xdotool(*args, check=True):
     return run("xdotool", *map(str, args), check=check).stdout.decode().strip()
 
 
+def program_environment(home, env=None):
+    """The environment the program runs in: the test desktop's, with `home` as its home
+    folder and the XDG folders inside it. `env` adds variables; None there removes one."""
+    environment = dict(os.environ)
+    environment.update({
+        "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+    })
+    for name, value in (env or {}).items():
+        if value is None:
+            environment.pop(name, None)
+        else:
+            environment[name] = value
+    return environment
+
+
 class Vellumark:
     """The program under test, started as a login session would start it."""
 
     def __init__(self, executable, home=None, env=None, args=()):
         self.home = home or tempfile.mkdtemp(prefix="vm-home-")
-        environment = dict(os.environ)
-        environment.update({
-            "HOME": self.home,
-            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
-            "XDG_DATA_HOME": os.path.join(self.home, ".local/share"),
-            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
-        })
-        environment.update(env or {})
+        environment = program_environment(self.home, env)
         self.stderr_path = os.path.join(self.home, "stderr.log")
         self._stderr = open(self.stderr_path, "wb")
         self.process = subprocess.Popen([executable, *args], env=environment, stdout=subprocess.DEVNULL,

@@ -4,13 +4,12 @@ draws, and Enter puts the picture on the clipboard and into Pictures/Vellumark."
 import glob
 import io
 import os
-import time
 import unittest
 
 from PIL import Image
 
 import desktop
-from common import VellumarkTest, known_screen, max_difference, put_on_screen, screen_size
+from common import VellumarkTest, dimmed, known_screen, max_difference, put_on_screen, screen_size
 
 INK = (0xFF, 0x3B, 0x5C)
 
@@ -29,8 +28,11 @@ class Card(VellumarkTest):
         old_cards = set(self.app.windows("card"))
         desktop.key("ctrl+shift+s")
         self.app.wait_window("select")
-        # The page shows its window once the picture is painted; give the paint a moment.
-        time.sleep(0.3)
+        # The frozen picture, dimmed, under the point where the drag starts: the page has
+        # painted and takes the pointer.
+        desktop.wait_until(lambda: max_difference(desktop.screenshot().getpixel((x0, y0)),
+                                                  dimmed(self.screen.getpixel((x0, y0)))) <= 2,
+                           15, "the frozen screen", interval=0.1)
         desktop.drag(x0, y0, x1, y1)
         card = desktop.wait_until(lambda: [w for w in self.app.windows("card") if w not in old_cards], 15,
                                   "a new card")[0]
@@ -59,10 +61,15 @@ class Card(VellumarkTest):
         self.assertIn(f"program specified maximum size: {width} by {height}", hints)
         # A double press on the grip does not maximise it.
         left, top, _, _ = desktop.geometry(card)
-        desktop.xdotool("mousemove", left + int(width * 0.6), top + height - 36)
+        grip = (left + int(width * 0.6), top + height - 36)
+        desktop.xdotool("mousemove", *grip)
         desktop.xdotool("click", "--repeat", 2, "--delay", 80, 1)
-        time.sleep(0.5)
-        self.assertEqual(desktop.geometry(card), (left, top, width, height))
+        # A drag on the grip after it moves the window; once it has moved, the double press
+        # has been handled before it, and the window kept its size.
+        desktop.drag(*grip, grip[0] - 40, grip[1] - 30)
+        desktop.wait_until(lambda: desktop.geometry(card)[:2] == (left - 40, top - 30), 10,
+                           "the card to follow a drag on its grip")
+        self.assertEqual(desktop.geometry(card)[2:], (width, height))
         self.assertNotIn("MAXIMIZED", desktop.window_property(card, "_NET_WM_STATE"))
 
         # A second capture and drag replaces the card.

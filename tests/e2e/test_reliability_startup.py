@@ -24,14 +24,7 @@ PR_SET_CHILD_SUBREAPER = 36
 
 def start(env):
     """Starts vellumark in `env` (None removes a variable): the process and its stderr file."""
-    home = tempfile.mkdtemp(prefix="vm-home-")
-    environment = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                       XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_DATA_HOME=os.path.join(home, ".local/share"))
-    for name, value in env.items():
-        if value is None:
-            environment.pop(name, None)
-        else:
-            environment[name] = value
+    environment = desktop.program_environment(tempfile.mkdtemp(prefix="vm-home-"), env)
     stderr = tempfile.TemporaryFile()
     process = subprocess.Popen([EXECUTABLE], env=environment, stdout=subprocess.DEVNULL, stderr=stderr,
                                stdin=subprocess.DEVNULL)
@@ -198,8 +191,8 @@ class StartupFaults(unittest.TestCase):
             self.skipTest(f"the test's bus has no socket path to link to ({address})")
         runtime = tempfile.mkdtemp(prefix="vm-runtime-")
         os.symlink(address[len("unix:path="):].split(",")[0], os.path.join(runtime, "bus"))
-        environment = dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=tempfile.mkdtemp(prefix="vm-home-"))
-        del environment["DBUS_SESSION_BUS_ADDRESS"]
+        environment = desktop.program_environment(tempfile.mkdtemp(prefix="vm-home-"),
+                                                  {"XDG_RUNTIME_DIR": runtime, "DBUS_SESSION_BUS_ADDRESS": None})
         process = subprocess.Popen([EXECUTABLE], env=environment, stderr=subprocess.PIPE)
         try:
             self.tray.item()

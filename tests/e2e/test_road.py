@@ -9,7 +9,6 @@ The same road runs on one monitor, on the second of two monitors, and at GDK_SCA
 import glob
 import io
 import os
-import time
 import unittest
 
 from PIL import Image
@@ -80,7 +79,10 @@ class Road(VellumarkTest):
         desktop.xdotool("mousemove", *at(52 * S, 302 * S))
         desktop.xdotool("click", 1)
         desktop.key("ctrl+z")
-        time.sleep(0.3)
+        # The erased stroke and the undone box gone from the card: both have been handled.
+        for point in ((150, 300), (375, 250)):
+            px, py = point[0] * S, point[1] * S
+            self.wait_pixel(at(px, py), self.screen.getpixel((x0 + px, y0 + py)), f"the card clear at {point}")
         desktop.key("Return")
         self.app.wait_no_window("card")
 

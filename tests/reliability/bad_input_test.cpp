@@ -33,32 +33,21 @@ std::string invalid(const char* key, const char* command)
 
 TEST_F(BadInput, OpenCardRefusesBadArgumentsAndTheSelectionStaysOpen)
 {
+    // Which key is missing or of the wrong kind, and what each kind of value is called, is
+    // the argument check's own table (shell_core_test.cpp). Here: what reaches it only from
+    // a page, through the bridge and the JSON reader.
     const Refusal cases[] = {
         {"no arguments", "shell.invoke('open_card')",
-         invalid("png", "open_card") + "command open_card missing"},
-        {"png missing", "shell.invoke('open_card', {w: 10, h: 10})", invalid("png", "open_card")},
-        {"w missing", "shell.invoke('open_card', {png: 'x', h: 10})", invalid("w", "open_card")},
-        {"h missing", "shell.invoke('open_card', {png: 'x', w: 10})", invalid("h", "open_card")},
-        {"png a number", "shell.invoke('open_card', {png: 5, w: 10, h: 10})",
-         invalid("png", "open_card") + "invalid type: "},
-        {"png null", "shell.invoke('open_card', {png: null, w: 10, h: 10})", invalid("png", "open_card")},
-        {"png an array", "shell.invoke('open_card', {png: ['x'], w: 10, h: 10})",
-         invalid("png", "open_card")},
-        {"png an object", "shell.invoke('open_card', {png: {a: 1}, w: 10, h: 10})",
-         invalid("png", "open_card")},
+         invalid("png", "open_card") + "command open_card missing required key png"},
         {"w a string", "shell.invoke('open_card', {png: 'x', w: '12', h: 10})",
          invalid("w", "open_card") + "invalid type: string \"12\", expected a number"},
-        {"w a boolean", "shell.invoke('open_card', {png: 'x', w: true, h: 10})", invalid("w", "open_card")},
+        // JSON has no NaN or infinities: the page's JSON text carries null.
         {"w NaN", "shell.invoke('open_card', {png: 'x', w: NaN, h: 10})",
-         invalid("w", "open_card") + "invalid type: null"},
+         invalid("w", "open_card") + "invalid type: null, expected a number"},
         {"w Infinity", "shell.invoke('open_card', {png: 'x', w: Infinity, h: 10})",
-         invalid("w", "open_card")},
+         invalid("w", "open_card") + "invalid type: null, expected a number"},
         {"h -Infinity", "shell.invoke('open_card', {png: 'x', w: 10, h: -Infinity})",
-         invalid("h", "open_card")},
-        {"arguments a string", "shell.invoke('open_card', 'png')",
-         invalid("png", "open_card") + "invalid type: "},
-        {"arguments an array", "shell.invoke('open_card', ['x', 1, 2])", invalid("png", "open_card")},
-        {"arguments null", "shell.invoke('open_card', null)", invalid("png", "open_card")},
+         invalid("h", "open_card") + "invalid type: null, expected a number"},
         {"huge png of the wrong kind", "shell.invoke('open_card', {png: [" + huge + "], w: 10, h: 10})",
          invalid("png", "open_card")},
         {"huge key beside missing ones", "shell.invoke('open_card', {[" + huge + "]: 1})",

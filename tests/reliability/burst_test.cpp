@@ -1,10 +1,8 @@
-// Enter pressed many times on a card, and the same picture copied again a second later:
-// one copy call per Enter at most, and one saved picture for one content.
+// Enter pressed many times on a card, and the same picture copied again: one copy call per
+// Enter at most, and one saved picture for one content.
 
 #include "capture/copy_png.h"
 #include "program.h"
-
-#include <thread>
 
 namespace {
 
@@ -42,7 +40,8 @@ TEST_F(Bursts, TenEntersOnACardCopyAtMostTenTimesAndSaveOnePicture)
                    "return 1;");
     ASSERT_TRUE(wait_until([&] { return !app().has_window(card_label); }, 10s))
         << "the card closes after Copied";
-    pump_for(200ms);
+    // A page's calls are handled in the order it made them, each to its end, and the card
+    // asked to close after its copies: every copy it asked for has run.
     EXPECT_GE(s_calls["copy_png"], 1);
     EXPECT_LE(s_calls["copy_png"], 10);
     EXPECT_EQ(saved_pictures(pictures()).size(), 1u);
@@ -50,7 +49,10 @@ TEST_F(Bursts, TenEntersOnACardCopyAtMostTenTimesAndSaveOnePicture)
     expect_answering();
 }
 
-TEST_F(Bursts, TheSamePictureCopiedInTwoSecondsIsSavedOnce)
+// The program remembers the file it saved last, so that the same picture copied again,
+// in this second or a later one, finds its file (later seconds are copy_flow_test's, on a
+// clock of its own).
+TEST_F(Bursts, TheSamePictureCopiedTwiceIsSavedOnce)
 {
     const std::string picture =
         "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4"
@@ -58,9 +60,7 @@ TEST_F(Bursts, TheSamePictureCopiedInTwoSecondsIsSavedOnce)
     auto never = [](std::function<void()>) {};
     auto first = copy_png_in(state(), never, picture);
     ASSERT_FALSE(first.is_error()) << first.error().text;
-    // Into the next whole second of the clock the file names count.
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    std::this_thread::sleep_for(1s - (now - std::chrono::floor<std::chrono::seconds>(now)) + 50ms);
+    EXPECT_EQ(state().last_saved, first.value());
     auto second = copy_png_in(state(), never, picture);
     ASSERT_FALSE(second.is_error()) << second.error().text;
     EXPECT_EQ(second.value(), first.value());

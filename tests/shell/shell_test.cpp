@@ -313,3 +313,20 @@ TEST(EventLoop, SetupFailureEndsTheRunWithItsText)
     ASSERT_TRUE(code.is_error());
     EXPECT_EQ(code.error().text, "error encountered during setup hook: no tray");
 }
+
+struct NeverGiven {};
+
+TEST(AppDeathTest, StateThatWasNeverGivenEndsTheProgramWithItsType)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    shell::Context context;
+    context.identity = {"Loop", "loop", {0, 1, 0, {}, {}}, "org.vellumark.Loop"};
+    auto built = shell::Builder()
+                     .manage(std::make_shared<int>(7))
+                     .windows(shell::web_windows())
+                     .build(std::move(context));
+    ASSERT_FALSE(built.is_error()) << built.error().text;
+    EXPECT_EQ(built.value()->state<int>(), 7);
+    EXPECT_DEATH(built.value()->state<NeverGiven>(),
+                 "no state of type NeverGiven was given to the application builder");
+}

@@ -27,11 +27,20 @@ RgbaImage two_by_three()
     return image;
 }
 
+// The bitmap block of a BMP file: what follows its 14-byte file header.
+std::vector<uint8_t> block_of(const RgbaImage& image)
+{
+    auto file = bmp_file_from_rgba(image);
+    EXPECT_FALSE(file.is_error()) << file.error().text;
+    return file.is_error() ? std::vector<uint8_t>()
+                           : std::vector<uint8_t>(file.value().begin() + 14, file.value().end());
+}
+
 } // namespace
 
 TEST(Bitmap, OnePixelGivesThe128ByteBlockWithTheV5Header)
 {
-    const auto block = dibv5_from_rgba(RgbaImage{1, 1, {0x11, 0x22, 0x33, 0x44}});
+    const auto block = block_of(RgbaImage{1, 1, {0x11, 0x22, 0x33, 0x44}});
     ASSERT_EQ(block.size(), 128u);
 
     struct Field {
@@ -75,7 +84,7 @@ TEST(Bitmap, OnePixelGivesThe128ByteBlockWithTheV5Header)
 TEST(Bitmap, RowsGoBottomFirstAsBlueGreenRedStraightAlpha)
 {
     const RgbaImage image = two_by_three();
-    const auto block = dibv5_from_rgba(image);
+    const auto block = block_of(image);
     ASSERT_EQ(block.size(), 124u + 2 * 3 * 4);
     EXPECT_EQ(le32(block, 4), 2u);
     EXPECT_EQ(le32(block, 8), 3u); // positive height
@@ -92,16 +101,48 @@ TEST(Bitmap, RowsGoBottomFirstAsBlueGreenRedStraightAlpha)
     }
 }
 
-TEST(Bitmap, BmpFileIsTheFileHeaderThenTheSameBlock)
+TEST(Bitmap, BmpFileHeaderPointsPastTheV5Header)
 {
-    const RgbaImage image = two_by_three();
-    const auto file = bmp_file_from_rgba(image);
-    const auto block = dibv5_from_rgba(image);
-    ASSERT_EQ(file.size(), 14 + block.size());
-    EXPECT_EQ(file[0], 'B');
-    EXPECT_EQ(file[1], 'M');
-    EXPECT_EQ(le32(file, 2), file.size());
-    EXPECT_EQ(le32(file, 6), 0u); // both reserved words
-    EXPECT_EQ(le32(file, 10), 14u + 124);
-    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 14, file.end()), block);
+    auto file = bmp_file_from_rgba(two_by_three());
+    ASSERT_FALSE(file.is_error()) << file.error().text;
+    const auto& bytes = file.value();
+    ASSERT_EQ(bytes.size(), 14u + 124 + 2 * 3 * 4);
+    EXPECT_EQ(bytes[0], 'B');
+    EXPECT_EQ(bytes[1], 'M');
+    EXPECT_EQ(le32(bytes, 2), bytes.size());
+    EXPECT_EQ(le32(bytes, 6), 0u); // both reserved words
+    EXPECT_EQ(le32(bytes, 10), 14u + 124);
+    EXPECT_EQ(le32(bytes, 14), 124u) << "the V5 header follows";
+}
+
+TEST(Bitmap, SizesTheHeadersCannotHoldAreRefused)
+{
+    struct Case {
+        uint32_t width, height;
+        uint64_t size; // 0: refused
+    };
+    const Case cases[] = {
+        {1, 1, 142},
+        {3840, 2160, 138 + 3840ull * 2160 * 4},
+        // The largest square whose file size fits in 32 bits, and one row more.
+        {32767, 32767, 138 + 32767ull * 32767 * 4},
+        {32767, 32768, 138 + 32767ull * 32768 * 4},
+        {65536, 16384, 0},
+        {1, 0x3FFFFFDD, 138 + 0x3FFFFFDDull * 4},
+        {1, 0x3FFFFFDE, 0},
+        // Width and height are signed 32-bit fields.
+        {0x80000000u, 0, 0},
+        {0, 0x80000000u, 0},
+    };
+    for (const Case& c : cases) {
+        auto size = bmp_file_size(c.width, c.height);
+        if (c.size == 0) {
+            ASSERT_TRUE(size.is_error()) << c.width << "x" << c.height;
+            EXPECT_EQ(size.error().text, "picture too large for a bitmap: " + std::to_string(c.width) +
+                                             " x " + std::to_string(c.height));
+        } else {
+            ASSERT_FALSE(size.is_error()) << c.width << "x" << c.height << ": " << size.error().text;
+            EXPECT_EQ(size.value(), c.size) << c.width << "x" << c.height;
+        }
+    }
 }

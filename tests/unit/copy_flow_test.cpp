@@ -94,6 +94,7 @@ struct FakeCopy final : CopyServices {
     system_clock::time_point clock = copy_time;
 
     std::optional<ClipboardImage> clipboard; // what the clipboard holds
+    std::string saved_last;
     std::vector<std::string> calls;
     bool lock_always_held = true;
 
@@ -121,6 +122,7 @@ struct FakeCopy final : CopyServices {
         record("now");
         return clock;
     }
+    std::string* last_saved() override { return &saved_last; }
 
     // Whether another thread could take the lock now.
     bool lock_is_free()
@@ -181,9 +183,6 @@ std::vector<Case> cases()
 {
     const auto& f = fixture();
     auto truncated = std::vector<uint8_t>(f.png.begin(), f.png.begin() + f.png.size() / 2);
-    auto decoder_text = [](const std::vector<uint8_t>& png) {
-        return codec::png_decode_rgba(png).error().text;
-    };
     const std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F',
                                        0,    1,    1,    0,    0, 1,    0,   1,   0,   0};
     const std::string clipboard_error = "Unknown error while interacting with the clipboard: refused";
@@ -203,8 +202,10 @@ std::vector<Case> cases()
         {"UnknownBytes", data_url(bytes_of("hello, world")), "The image format could not be determined",
          Left::Nothing},
         {"JpegBytes", data_url(jpeg), "The image format JPEG*", Left::Nothing},
-        {"TruncatedPng", data_url(truncated), decoder_text(truncated), Left::Nothing},
-        {"HugeHeader", data_url(huge_header_png()), decoder_text(huge_header_png()), Left::Nothing},
+        // The PNG decoder's own texts.
+        {"TruncatedPng", data_url(truncated), "end of stream", Left::Nothing},
+        {"HugeHeader", data_url(huge_header_png()),
+         "image too large: 20000 x 20000 pixels need more than 512 MiB to decode", Left::Nothing},
         // Refused by the clipboard.
         {"ClipboardWontOpen", data_url(f.png), clipboard_error, Left::Nothing, Setup::ClipboardWontOpen},
         {"ClipboardRefuses", data_url(f.png), clipboard_error, Left::Nothing, Setup::ClipboardRefuses},
@@ -336,7 +337,7 @@ TEST_P(CopyPng, AnswersAndLeavesBehind)
         EXPECT_EQ(pasted.value().width, f.image.width);
         EXPECT_EQ(pasted.value().height, f.image.height);
         EXPECT_EQ(pasted.value().pixels, f.image.pixels);
-        EXPECT_EQ(fake.clipboard->bmp, codec::bmp_file_from_rgba(f.image));
+        EXPECT_EQ(fake.clipboard->bmp, codec::bmp_file_from_rgba(f.image).value());
     }
 
     if (c.left == Left::Everything) {
@@ -365,22 +366,29 @@ TEST(CopyPng, TwoCopiesInOneSecondKeepBothPicturesAndSaveARepeatOnce)
     const std::string folder = home / "Vellumark";
     struct Step {
         std::string input;
+        seconds later; // after the first copy
         std::string path;
     } steps[] = {
-        {data_url(f.png), folder + "/Vellumark-1700000000.png"},
-        {data_url(f.png), folder + "/Vellumark-1700000000.png"},
-        {data_url(other_png.value()), folder + "/Vellumark-1700000000-2.png"},
+        {data_url(f.png), 0s, folder + "/Vellumark-1700000000.png"},
+        {data_url(f.png), 0s, folder + "/Vellumark-1700000000.png"},
+        {data_url(other_png.value()), 0s, folder + "/Vellumark-1700000000-2.png"},
+        // The last picture saved, again a second later: still its file.
+        {data_url(other_png.value()), 1s, folder + "/Vellumark-1700000000-2.png"},
+        // An earlier one is not the last saved any more.
+        {data_url(f.png), 1s, folder + "/Vellumark-1700000001.png"},
     };
     for (const auto& step : steps) {
+        fake.clock = copy_time + step.later;
         auto answer = copy_png_with(fake, step.input);
         ASSERT_FALSE(answer.is_error()) << answer.error().text;
         EXPECT_EQ(answer.value(), step.path);
     }
     EXPECT_EQ(read_file(folder + "/Vellumark-1700000000.png"), f.png);
     EXPECT_EQ(read_file(folder + "/Vellumark-1700000000-2.png"), other_png.value());
-    EXPECT_EQ(entries(folder).size(), 2u);
+    EXPECT_EQ(read_file(folder + "/Vellumark-1700000001.png"), f.png);
+    EXPECT_EQ(entries(folder).size(), 3u);
     // The clipboard holds the latest picture.
-    EXPECT_EQ(codec::png_decode_rgba(fake.clipboard->png).value().pixels, other_image.pixels);
+    EXPECT_EQ(codec::png_decode_rgba(fake.clipboard->png).value().pixels, f.image.pixels);
 }
 
 TEST(CopyPng, SecondsAreWholeAndCountFrom1970)

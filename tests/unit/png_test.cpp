@@ -15,6 +15,8 @@
 #include <random>
 #include <spng.h>
 #include <string>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace vm::codec;
@@ -467,11 +469,82 @@ TEST(PngEncode, ImageMagickReadsTheSamePixels)
     }
 }
 
-TEST(PngEncode, RefusesAnEmptyPicture)
+TEST(PngEncode, RefusesEmptyAndOversizedPicturesFromTheirSizeAlone)
 {
+    // The pixels are never read: one pixel stands in for every size.
     const uint8_t pixel[4] = {};
-    EXPECT_TRUE(png_encode_rgba(pixel, 0, 1).is_error());
-    EXPECT_TRUE(png_encode_rgba(pixel, 1, 0).is_error());
+    struct Case {
+        uint32_t width, height;
+        const char* error;
+    };
+    const Case cases[] = {
+        {0, 1, "cannot encode an empty picture as PNG"},
+        {1, 0, "cannot encode an empty picture as PNG"},
+        {0x80000000u, 1, "picture too large for PNG"},
+        {1, 0x80000000u, "picture too large for PNG"},
+        // Its filtered rows alone would not fit in one data chunk.
+        {30000, 30000, "picture too large for PNG: 30000 x 30000"},
+    };
+    for (const Case& c : cases) {
+        auto png = png_encode_rgba(pixel, c.width, c.height);
+        ASSERT_TRUE(png.is_error()) << c.width << "x" << c.height;
+        EXPECT_EQ(png.error().text, c.error) << c.width << "x" << c.height;
+    }
+}
+
+TEST(PngEncodeDeathTest, RunningOutOfMemoryOnEitherThreadIsAnError)
+{
+    // Two rows of 256 MiB each, one for each thread, in an address space with no room left
+    // for either thread's working rows. The pixels are zero pages that are only read.
+    const uint32_t width = 64u << 20;
+    const size_t row_bytes = size_t(width) * 4;
+    auto run = [&] {
+        void* pixels =
+            mmap(nullptr, 2 * row_bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (pixels == MAP_FAILED)
+            std::_Exit(3);
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        // The output and the lower half's output are reserved before the threads start;
+        // what is left holds a thread's stack and heap but none of its rows.
+        const rlim_t limit = rlim_t(pages) * sysconf(_SC_PAGESIZE) + 3 * row_bytes + (160u << 20);
+        const rlimit address_space{limit, limit};
+        if (setrlimit(RLIMIT_AS, &address_space) != 0)
+            std::_Exit(4);
+        auto png = png_encode_rgba(static_cast<const uint8_t*>(pixels), width, 2, {2});
+        if (!png.is_error())
+            std::_Exit(5);
+        std::fprintf(stderr, "%s\n", png.error().text.c_str());
+        std::_Exit(png.error().text == "not enough memory to encode the picture as PNG" ? 0 : 6);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "^not enough memory to encode the picture as PNG\n$");
+}
+
+// Every way of trying the filters that this machine runs. Each must give the scalar
+// code's bytes; a machine without AVX2 tests the others.
+std::vector<FilterCode> filter_codes_here()
+{
+    std::vector<FilterCode> codes;
+    for (FilterCode code : {FilterCode::Scalar, FilterCode::Sse2, FilterCode::Avx2, FilterCode::Fastest}) {
+        if (filter_code_runs_here(code))
+            codes.push_back(code);
+    }
+    return codes;
+}
+
+const char* filter_code_name(FilterCode code)
+{
+    switch (code) {
+    case FilterCode::Fastest:
+        return "fastest";
+    case FilterCode::Avx2:
+        return "AVX2";
+    case FilterCode::Sse2:
+        return "SSE2";
+    case FilterCode::Scalar:
+        return "scalar";
+    }
+    return "?";
 }
 
 TEST(PngFilter, ChoosesTheFilterThatPredictsTheRow)
@@ -512,16 +585,59 @@ TEST(PngFilter, ChoosesTheFilterThatPredictsTheRow)
         }
         return row;
     };
-    RowFilterer filterer(n);
-    for (PngFilter filter :
-         {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Average, PngFilter::Paeth}) {
-        SCOPED_TRACE(int(filter));
-        const auto row = build(filter);
-        std::vector<uint8_t> out(n + 1);
-        EXPECT_EQ(filterer.filter_row(row.data(), above.data(), out.data()), filter);
-        EXPECT_EQ(out[0], uint8_t(filter));
-        const size_t first_exact = filter == PngFilter::Sub || filter == PngFilter::Paeth ? 4 : 0;
-        for (size_t i = first_exact; i < n; ++i)
-            ASSERT_EQ(out[1 + i], 0) << "byte " << i;
+    for (FilterCode code : filter_codes_here()) {
+        RowFilterer filterer(n, code);
+        for (PngFilter filter :
+             {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Average, PngFilter::Paeth}) {
+            SCOPED_TRACE(std::string(filter_code_name(code)) + " filter " + std::to_string(int(filter)));
+            const auto row = build(filter);
+            std::vector<uint8_t> out(n + 1);
+            EXPECT_EQ(filterer.filter_row(row.data(), above.data(), out.data()), filter);
+            EXPECT_EQ(out[0], uint8_t(filter));
+            const size_t first_exact = filter == PngFilter::Sub || filter == PngFilter::Paeth ? 4 : 0;
+            for (size_t i = first_exact; i < n; ++i)
+                ASSERT_EQ(out[1 + i], 0) << "byte " << i;
+        }
+    }
+}
+
+TEST(PngFilter, EveryFilterCodeGivesTheScalarCodesBytes)
+{
+    // Widths that end inside the first pixel, inside a 16- or 32-byte vector, and on one;
+    // contents that favour each filter, and the bytes where wrapping and the Paeth
+    // predictor's ties are decided (0, 1, 127, 128, 255).
+    const uint32_t widths[] = {1, 2, 4, 5, 8, 9, 12, 13, 37, 64, 301};
+    const Content contents[] = {Content::Noise, Content::Flat, Content::Gradient, Content::Text,
+                                Content::Transparent};
+    const uint8_t edges[] = {0, 1, 127, 128, 255};
+    for (uint32_t width : widths) {
+        const size_t n = size_t(width) * 4;
+        std::vector<std::vector<uint8_t>> pictures;
+        for (Content content : contents)
+            pictures.push_back(make_picture(content, width, 6));
+        std::mt19937 random(width);
+        std::vector<uint8_t> edge_rows(n * 6);
+        for (auto& b : edge_rows)
+            b = edges[random() % 5];
+        pictures.push_back(edge_rows);
+
+        for (const auto& picture : pictures) {
+            std::vector<std::vector<uint8_t>> expected;
+            RowFilterer scalar(n, FilterCode::Scalar);
+            for (size_t y = 0; y < 6; ++y) {
+                expected.emplace_back(n + 1);
+                scalar.filter_row(&picture[y * n], y ? &picture[(y - 1) * n] : nullptr,
+                                  expected.back().data());
+            }
+            for (FilterCode code : filter_codes_here()) {
+                RowFilterer filterer(n, code);
+                for (size_t y = 0; y < 6; ++y) {
+                    std::vector<uint8_t> out(n + 1);
+                    filterer.filter_row(&picture[y * n], y ? &picture[(y - 1) * n] : nullptr, out.data());
+                    ASSERT_EQ(out, expected[y]) << filter_code_name(code) << ", width " << width << ", row "
+                                                << y << ", picture " << (&picture - pictures.data());
+                }
+            }
+        }
     }
 }

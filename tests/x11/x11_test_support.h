@@ -9,6 +9,7 @@
 #include <X11/Xutil.h>
 // clang-format on
 
+#include "../support/root_picture.h"
 #include "base/geometry.h"
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace vm {
 
@@ -48,26 +50,16 @@ inline Rgb pattern_at(int x, int y) {
 }
 
 inline void paint_root_pattern(Display* display) {
-    Window const root = DefaultRootWindow(display);
-    int const screen = DefaultScreen(display);
-    auto* data = static_cast<char*>(std::malloc(size_t(pattern_width) * pattern_height * 4));
-    XImage* image = XCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
-                                 ZPixmap, 0, data, pattern_width, pattern_height, 32, 0);
+    std::vector<uint8_t> tile(size_t(pattern_width) * pattern_height * 4);
     for (int y = 0; y < pattern_height; ++y) {
         for (int x = 0; x < pattern_width; ++x) {
             auto const c = pattern_at(x, y);
-            XPutPixel(image, x, y, (unsigned long)c.r << 16 | c.g << 8 | c.b);
+            uint8_t* p = tile.data() + (size_t(y) * pattern_width + x) * 4;
+            p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = 255;
         }
     }
-    Pixmap tile = XCreatePixmap(display, root, pattern_width, pattern_height, DefaultDepth(display, screen));
-    GC gc = XCreateGC(display, tile, 0, nullptr);
-    XPutImage(display, tile, gc, image, 0, 0, 0, 0, pattern_width, pattern_height);
-    XSetWindowBackgroundPixmap(display, root, tile);
-    XClearWindow(display, root);
-    XFreeGC(display, gc);
-    XFreePixmap(display, tile);
-    XDestroyImage(image);
-    XSync(display, False);
+    // The background repeats the tile over the whole root window.
+    show_on_root(display, tile.data(), pattern_width, pattern_height);
 }
 
 // The first pixel of a picture (RGBA, rows packed) that differs from the pattern at the

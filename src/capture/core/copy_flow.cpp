@@ -10,9 +10,10 @@ namespace vm {
 Result<ClipboardImage> clipboard_image(const codec::RgbaImage& image)
 {
     auto png = codec::png_encode_rgba(image.pixels.data(), image.width, image.height);
-    if (png.is_error())
+    auto bmp = codec::bmp_file_from_rgba(image);
+    if (png.is_error() || bmp.is_error())
         return Error::from(std::string(clipboard_conversion_failed));
-    return ClipboardImage{png.release_value(), codec::bmp_file_from_rgba(image)};
+    return ClipboardImage{png.release_value(), bmp.release_value()};
 }
 
 Result<uint64_t> seconds_since_1970(std::chrono::system_clock::time_point now)
