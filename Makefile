@@ -6,7 +6,10 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench package clean
+.PHONY: all deps configure build run test format check-format bench package clean
+
+# The project's C++ sources, as git knows them.
+CXX_SOURCES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
 
 all: build
 
@@ -23,8 +26,16 @@ run: build
 	./$(BUILD)/vellumark
 
 test: CMAKE_FLAGS += -DVELLUMARK_WERROR=ON
-test: build
+test: build check-format
 	cd $(BUILD) && ctest --output-on-failure -j 2 --timeout 600
+
+# Formats the C++ sources in place with the tree's .clang-format.
+format: deps
+	@clang-format -i $(CXX_SOURCES)
+
+# Fails on C++ that `make format` would change.
+check-format: deps
+	@clang-format --dry-run --Werror $(CXX_SOURCES) || { echo "C++ sources are not formatted: run make format" >&2; exit 1; }
 
 bench: build
 	@bench/run-all $(BUILD)
