@@ -237,6 +237,7 @@ int main(int argc, char** argv)
     // Release of a 400 x 300 drag to the card shown with its picture, the user having
     // selected for a while (the card's page is prepared meanwhile, as while a user drags).
     std::vector<double> release_to_card;
+    std::map<std::string, std::vector<double>> card_marks;
     {
         int sx = width / 5, sy = height / 5, sw = 400, sh = 300;
         int card_left = (width - (sw + 20)) / 2, card_top = (height - (sh + 72)) / 2;
@@ -248,10 +249,17 @@ int main(int argc, char** argv)
         };
         for (int i = 0; i < runs; ++i) {
             move(width / 2, height / 2);
+            if (!trace.empty())
+                std::ofstream(trace, std::ios::trunc);
+            auto key = Clock::now();
             tap(display, {XK_Control_L, XK_Shift_L, XK_s});
             if (!wait_for([&] { return near(pixel_at(display, px, py), expected); }, 10000))
                 return std::fprintf(stderr, "capture_bench: no frozen screen for the card run\n"), 1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            // The drag starts once the page has taken over and the card's page has loaded,
+            // as when a user takes a moment to aim.
+            if (trace.empty() ||
+                !wait_for([&] { return read_marks(trace, key, 0).contains("load finished card"); }, 15000))
+                std::this_thread::sleep_for(std::chrono::milliseconds(3000));
             move(sx, sy);
             XTestFakeButtonEvent(display, 1, True, CurrentTime);
             for (int step = 1; step <= 4; ++step) {
@@ -265,6 +273,10 @@ int main(int argc, char** argv)
                           10000))
                 return std::fprintf(stderr, "capture_bench: the card did not show its picture\n"), 1;
             release_to_card.push_back(ms_since(t));
+            if (!trace.empty()) {
+                for (auto& [name, at] : read_marks(trace, t, release_to_card.back()))
+                    card_marks[name].push_back(at);
+            }
             tap(display, {XK_Escape});
             if (!wait_for([&] { return near(pixel_at(display, px, py), before); }, 10000))
                 return std::fprintf(stderr, "capture_bench: the card did not close\n"), 1;
@@ -297,6 +309,14 @@ int main(int argc, char** argv)
             }
             std::printf("    %-32s %8.1f %8.1f\n", stage.what, at, step);
             previous = stage.mark;
+        }
+    }
+    if (!card_marks.empty()) {
+        std::printf("  in vellumark, ms from the release (median)\n");
+        for (const char* mark : {"page pointerup select", "page call open_card select", "call open_card", "answered open_card", "show card",
+                                 "call take_shot", "mapped card", "page answer take_shot card", "drawn card"}) {
+            if (auto it = card_marks.find(mark); it != card_marks.end())
+                std::printf("    %-32s %8.1f\n", mark, median(it->second));
         }
     }
     std::printf("  key -> painted overlay %6.1f\n", median(overlay));

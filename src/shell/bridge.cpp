@@ -82,6 +82,7 @@ std::string_view trace_script()
   const channel = window.webkit.messageHandlers.shell;
   const mark = (name) => channel.postMessage(JSON.stringify({ trace: name, at: performance.timeOrigin + performance.now() }));
   mark('page start');
+  addEventListener('pointerup', () => mark('page pointerup'), true);
   const invoke = shell.invoke;
   shell.invoke = (command, args) => {
     mark('page call ' + command);
