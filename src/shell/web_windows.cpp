@@ -61,8 +61,11 @@ void WebWindows::prepare(const WindowOptions& options) { prepare(options, m_next
 void WebWindows::prepare(const WindowOptions& options, uint64_t serial)
 {
     discard_prepared(options.label);
-    m_prepared.emplace(options.label,
-                       std::make_unique<Window>(*this, options, engine(), serial, Window::CallsHeld::Yes));
+    // A window prepared while another is open (the card while the user selects) shares
+    // that one's web process: no second process starts, and none is added to the peak.
+    WebKitWebView* related = m_windows.empty() ? nullptr : m_windows.begin()->second->web_view();
+    m_prepared.emplace(options.label, std::make_unique<Window>(*this, options, engine(), serial,
+                                                               Window::CallsHeld::Yes, related));
 }
 
 void WebWindows::discard_prepared(std::string_view label)

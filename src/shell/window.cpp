@@ -46,7 +46,7 @@ static void set_icon(GtkWindow* window, const Icon& icon)
 }
 
 Window::Window(WebWindows& host, const WindowOptions& options, std::shared_ptr<WebEngine> engine,
-               uint64_t serial, CallsHeld held)
+               uint64_t serial, CallsHeld held, WebKitWebView* related)
     : m_host(host), m_label(options.label), m_page(options.page), m_engine(std::move(engine)),
       m_resizable(options.resizable), m_focus_on_show(options.focus), m_shadow(options.shadow), m_serial(serial),
       m_calls_held(held == CallsHeld::Yes)
@@ -87,9 +87,13 @@ Window::Window(WebWindows& host, const WindowOptions& options, std::shared_ptr<W
     // A large picture is decoded as it is first painted, not on a thread after a first
     // frame without it: a window shown once its page has painted shows the picture.
     set_feature(settings, "LargeImageAsyncDecoding", false);
-    m_web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_engine->context(),
-                                              "user-content-manager",
-                                              m_content.get(), "settings", settings, nullptr));
+    // A related view brings its web context along.
+    m_web_view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                        "user-content-manager", m_content.get(), "settings",
+                                                        settings, nullptr)
+                                         : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_engine->context(),
+                                                        "user-content-manager", m_content.get(), "settings",
+                                                        settings, nullptr));
     g_object_unref(settings);
     g_signal_connect(m_web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);

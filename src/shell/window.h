@@ -24,8 +24,9 @@ public:
     // A window whose calls are held loads its page, but the page's calls wait until
     // release_calls() (a prepared window, see WindowHost::prepare).
     enum class CallsHeld { No, Yes };
+    // `related`: a view whose web process the page shares, or none for a process of its own.
     Window(WebWindows&, const WindowOptions&, std::shared_ptr<WebEngine>, uint64_t serial,
-           CallsHeld = CallsHeld::No);
+           CallsHeld = CallsHeld::No, WebKitWebView* related = nullptr);
     ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;

@@ -105,6 +105,9 @@ class Capture(VellumarkTest):
         self.target()
         desktop.key("ctrl+shift+s")
         desktop.wait_until(desktop.freeze_frames, 10, "the freeze frame")
+        # The frame takes the keyboard as the hotkey's own key is let go; a hand needs far
+        # longer than this from one key to the next, xdotool does not.
+        time.sleep(0.1)
         desktop.key("Escape")
         desktop.wait_until(lambda: not desktop.freeze_frames() and not program_windows(self.app), 15,
                            "no freeze frame and no selection or card window")
