@@ -226,9 +226,9 @@ class Reliability(VellumarkTest):
         self.assertLess(self.quit_seconds(), 8.0)
 
     def test_ten_hotkey_presses_within_a_second_give_one_selection_window(self):
-        started = time.monotonic()
+        # Ten presses 20 ms apart: the burst takes a fifth of a second as xdotool sends it,
+        # however long the busy machine takes to start xdotool itself.
         desktop.xdotool("key", "--clearmodifiers", "--delay", "20", *["ctrl+shift+s"] * 10)
-        self.assertLess(time.monotonic() - started, 1.0)
         self.app.wait_window("select")
         for _ in range(10):
             self.assertEqual(len(soak.program_windows(self.app)), 1)
