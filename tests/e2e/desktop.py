@@ -216,24 +216,14 @@ class PixelProbe:
 
     def __init__(self):
         import ctypes
-        import ctypes.util
-        self._ctypes = ctypes
-        self._x = x = ctypes.CDLL(ctypes.util.find_library("X11"))
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x.XDefaultRootWindow.restype = ctypes.c_ulong
-        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        import xlib
+        self._x, self._display, self._root = x, _, _ = xlib.open_display()
         x.XGetImage.restype = ctypes.c_void_p
         x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
                                 ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
         x.XGetPixel.restype = ctypes.c_ulong
         x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
         x.XDestroyImage.argtypes = [ctypes.c_void_p]
-        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self._display = x.XOpenDisplay(None)
-        if not self._display:
-            raise AssertionError("cannot open the display")
-        self._root = x.XDefaultRootWindow(self._display)
 
     def read(self, points):
         """The (r, g, b) at each point."""

@@ -2,7 +2,8 @@
 through ctypes: no tool on the system grabs a key and keeps it)."""
 
 import ctypes
-import ctypes.util
+
+import xlib
 
 ShiftMask, LockMask, ControlMask, Mod2Mask = 1, 2, 4, 16
 GrabModeAsync = 1
@@ -23,11 +24,7 @@ class KeyGrab:
     whether the server granted it (False: another client holds the combination)."""
 
     def __init__(self, key="s"):
-        self._x = x = ctypes.CDLL(ctypes.util.find_library("X11"))
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x.XDefaultRootWindow.restype = ctypes.c_ulong
-        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self._x, self._display, root = x, _, _ = xlib.open_display()
         x.XStringToKeysym.restype = ctypes.c_ulong
         x.XStringToKeysym.argtypes = [ctypes.c_char_p]
         x.XKeysymToKeycode.restype = ctypes.c_ubyte
@@ -35,7 +32,6 @@ class KeyGrab:
         x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int,
                                ctypes.c_int, ctypes.c_int]
         x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
         x.XSetErrorHandler.restype = ctypes.c_void_p
         x.XSetErrorHandler.argtypes = [_ERROR_HANDLER]
 
@@ -47,9 +43,6 @@ class KeyGrab:
 
         self._handler = _ERROR_HANDLER(record)  # kept alive as long as the connection
         x.XSetErrorHandler(self._handler)
-        self._display = x.XOpenDisplay(None)
-        assert self._display, "cannot open the X display"
-        root = x.XDefaultRootWindow(self._display)
         keycode = x.XKeysymToKeycode(self._display, x.XStringToKeysym(key.encode()))
         for locks in (0, LockMask, Mod2Mask, LockMask | Mod2Mask):
             x.XGrabKey(self._display, keycode, ControlMask | ShiftMask | locks, root, 1, GrabModeAsync,
