@@ -215,13 +215,6 @@ class Processes {
         return std::make_unique<Peer>(fd, std::string(arguments, size_t(got)));
     }
 
-    // Whether the application started a window process since the last one was accepted.
-    bool started_another()
-    {
-        pollfd ready{m_listener, POLLIN, 0};
-        return poll(&ready, 1, 0) == 1;
-    }
-
   private:
     std::string m_folder;
     int m_listener = -1;
@@ -298,12 +291,12 @@ class ChildWindowsTest : public ::testing::Test {
         auto frame = process().next_request("create");
         auto* options = frame.header.find("options");
         EXPECT_EQ(options ? text_at(*options, "label") : "", label);
-        return uint64_t(number_at(frame.header, "serial"));
+        return shell::id_at(frame.header, "serial").value_or(0);
     }
     uint64_t prepare(std::string label)
     {
         app().prepare_window(window(label, false));
-        return uint64_t(number_at(process().next_request("prepare").header, "serial"));
+        return shell::id_at(process().next_request("prepare").header, "serial").value_or(0);
     }
 
     // Sends a page's call and reads its answer.
@@ -317,8 +310,8 @@ class ChildWindowsTest : public ::testing::Test {
         return answer;
     }
 
-    // Once an answer is back, everything sent before the call has been handled. Any
-    // window of the application's may call; none need be open.
+    // Once a call's answer is back, everything sent before it has been handled. (A call
+    // from no window is answered too, with a refusal.)
     void round_trip() { call({{"label", "none"}}, echo("x")); }
 
     std::vector<WindowEvent>& watch(uint64_t serial)
@@ -337,6 +330,16 @@ class ChildWindowsTest : public ::testing::Test {
     std::map<uint64_t, std::vector<WindowEvent>> m_seen;
     int m_calls = 0;
 };
+
+// A page's call as the window process sends it: from the window with this label and serial.
+json::Object from(std::string label, json::Value serial)
+{
+    return {{"label", std::move(label)}, {"serial", std::move(serial)}};
+}
+json::Object from(std::string label, uint64_t serial)
+{
+    return from(std::move(label), json::Value(double(serial)));
+}
 
 std::string refusal(std::string_view label)
 {
@@ -358,47 +361,17 @@ TEST_F(ChildWindowsTest, CallsAreAnsweredOnlyForWindowsTheApplicationHolds)
         Outcome outcome;
         std::string expected; // the error's beginning, or the answer
     } cases[] = {
-        {"a text answer", {{"label", "select"}, {"serial", double(select)}}, echo("hello"), Text, "hello"},
-        {"a JSON answer",
-         {{"label", "select"}, {"serial", double(select)}},
-         R"({"cmd":"nothing"})",
-         Json,
-         "null"},
-        {"a command's error",
-         {{"label", "select"}, {"serial", double(select)}},
-         R"({"cmd":"fail"})",
-         Refused,
-         "the disk is full"},
-        {"a call that is no JSON",
-         {{"label", "select"}, {"serial", double(select)}},
-         "{\"cmd\":",
-         Refused,
-         "malformed call:"},
-        {"a window never created",
-         {{"label", "other"}, {"serial", double(select)}},
-         echo("x"),
-         Refused,
-         refusal("other")},
-        {"a prepared window",
-         {{"label", "card"}, {"serial", double(card)}},
-         echo("x"),
-         Refused,
-         refusal("card")},
-        {"another window's serial",
-         {{"label", "select"}, {"serial", double(card)}},
-         echo("x"),
-         Refused,
-         refusal("select")},
+        {"a text answer", from("select", select), echo("hello"), Text, "hello"},
+        {"a JSON answer", from("select", select), R"({"cmd":"nothing"})", Json, "null"},
+        {"a command's error", from("select", select), R"({"cmd":"fail"})", Refused, "the disk is full"},
+        {"a call that is no JSON", from("select", select), "{\"cmd\":", Refused, "malformed call:"},
+        {"a window never created", from("other", select), echo("x"), Refused, refusal("other")},
+        {"a prepared window", from("card", card), echo("x"), Refused, refusal("card")},
+        {"another window's serial", from("select", card), echo("x"), Refused, refusal("select")},
         {"no serial", {{"label", "select"}}, echo("x"), Refused, refusal("select")},
-        {"a serial that is no whole number",
-         {{"label", "select"}, {"serial", double(select) + 0.5}},
-         echo("x"),
-         Refused,
-         refusal("select")},
-        {"a serial that is a text",
-         {{"label", "select"}, {"serial", std::to_string(select)}},
-         echo("x"),
-         Refused,
+        {"a serial that is no whole number", from("select", json::Value(double(select) + 0.5)), echo("x"),
+         Refused, refusal("select")},
+        {"a serial that is a text", from("select", std::to_string(select)), echo("x"), Refused,
          refusal("select")},
         {"no label", {{"serial", double(select)}}, echo("x"), Refused, refusal("")},
     };
@@ -419,13 +392,11 @@ TEST_F(ChildWindowsTest, CallsAreAnsweredOnlyForWindowsTheApplicationHolds)
     // another window, and the old one's calls stay refused.
     ASSERT_FALSE(app().close_window("select").is_error());
     EXPECT_EQ(text_at(process().next_request("close").header, "label"), "select");
-    EXPECT_EQ(text_at(call({{"label", "select"}, {"serial", double(select)}}, echo("x")).header, "error"),
-              refusal("select"));
+    EXPECT_EQ(text_at(call(from("select", select), echo("x")).header, "error"), refusal("select"));
     uint64_t again = create("select");
     EXPECT_NE(again, select);
-    EXPECT_EQ(text_at(call({{"label", "select"}, {"serial", double(select)}}, echo("x")).header, "error"),
-              refusal("select"));
-    EXPECT_EQ(call({{"label", "select"}, {"serial", double(again)}}, echo("back")).payload, "back");
+    EXPECT_EQ(text_at(call(from("select", select), echo("x")).header, "error"), refusal("select"));
+    EXPECT_EQ(call(from("select", again), echo("back")).payload, "back");
 }
 
 TEST_F(ChildWindowsTest, WindowEventsReachTheWatchAndClosedFreesTheLabel)
@@ -506,7 +477,7 @@ TEST_F(ChildWindowsTest, WhenTheWindowProcessDiesItsWindowsCloseAndTheNextCreate
 
     // The prepared card went with it: the next card is a new window in a new process.
     uint64_t card = create("card");
-    EXPECT_EQ(call({{"label", "card"}, {"serial", double(card)}}, echo("alive")).payload, "alive");
+    EXPECT_EQ(call(from("card", card), echo("alive")).payload, "alive");
 }
 
 TEST_F(ChildWindowsTest, MalformedFramesNeverEndTheTrayProcess)
@@ -535,8 +506,7 @@ TEST_F(ChildWindowsTest, MalformedFramesNeverEndTheTrayProcess)
     for (auto& header : ignored)
         process().send(header, echo("ignored"));
     // The next frame back is this call's answer: none of the above was answered.
-    EXPECT_EQ(call({{"label", "select"}, {"serial", double(select)}}, echo("still here")).payload,
-              "still here");
+    EXPECT_EQ(call(from("select", select), echo("still here")).payload, "still here");
     EXPECT_TRUE(seen.empty());
     EXPECT_TRUE(app().has_window("select"));
     EXPECT_EQ(m_echoed, 1);
