@@ -9,10 +9,6 @@ inline constexpr const char* package_name = "vellumark";
 inline constexpr const char* version_text = "0.1.0";
 inline constexpr const char* app_identifier = "org.vellumark.Vellumark";
 
-// The labels of the program's two windows.
-inline constexpr const char* select_label = "select";
-inline constexpr const char* card_label = "card";
-
 // What the pages of the selection and card windows may ask of the shell.
 shell::PermissionSet page_permissions();
 

@@ -3,7 +3,7 @@
 #include "app/identity.h"
 #include "capture/core/capture_flow.h"
 #include "capture/start_capture.h"
-#include "platform/gtk/gobject_ptr.h"
+#include "gobject/gobject_ptr.h"
 
 #include <cstdio>
 #include <gio/gio.h>

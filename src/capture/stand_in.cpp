@@ -1,6 +1,6 @@
 #include "capture/stand_in.h"
 
-#include "app/identity.h"
+#include "capture/core/labels.h"
 #include "capture/windows.h"
 #include "shell/core/trace.h"
 

@@ -1,8 +1,8 @@
 #include "capture/start_capture.h"
 
-#include "app/identity.h"
 #include "capture/app_state.h"
 #include "capture/core/capture_flow.h"
+#include "capture/core/labels.h"
 #include "capture/stand_in.h"
 #include "capture/windows.h"
 #include "codec/data_url.h"

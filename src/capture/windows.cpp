@@ -1,8 +1,7 @@
 #include "capture/windows.h"
 
-#include "app/identity.h"
 #include "capture/core/card_size.h"
-
+#include "capture/core/labels.h"
 
 namespace vm {
 
@@ -32,12 +31,12 @@ Result<void> open_selection_window(shell::App& app, Rect monitor)
     return {};
 }
 
-static shell::WindowOptions card_window_options(double w, double h)
+static shell::WindowOptions card_window_options(const shell::App& app, double w, double h)
 {
     shell::WindowOptions options;
     options.label = card_label;
     options.page = "card.html";
-    options.title = product_name;
+    options.title = app.context().identity.product_name;
     options.inner_size = card_content_size(w, h);
     options.resizable = false;
     options.decorations = false;
@@ -53,14 +52,14 @@ static shell::WindowOptions card_window_options(double w, double h)
 void prepare_card_window(shell::App& app)
 {
     // Sized for a common selection until open_card gives the real size.
-    auto options = card_window_options(400, 300);
+    auto options = card_window_options(app, 400, 300);
     options.visible = false;
     app.prepare_window(options);
 }
 
 Result<void> open_card_window(shell::App& app, double w, double h)
 {
-    return app.create_window(card_window_options(w, h));
+    return app.create_window(card_window_options(app, w, h));
 }
 
 } // namespace vm

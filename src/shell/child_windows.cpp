@@ -7,9 +7,9 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vm::shell {
 
@@ -37,9 +37,9 @@ Result<void> ChildWindows::start()
     int target_fds[] = {3};
     GError* error = nullptr;
     trace("window process");
-    bool spawned = g_spawn_async_with_pipes_and_fds(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                                                    nullptr, -1, -1, -1, source_fds, target_fds, 1, &m_pid,
-                                                    nullptr, nullptr, nullptr, &error);
+    bool spawned = g_spawn_async_with_pipes_and_fds(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                                                    nullptr, nullptr, -1, -1, -1, source_fds, target_fds, 1,
+                                                    &m_pid, nullptr, nullptr, nullptr, &error);
     ::close(ends[1]);
     if (!spawned) {
         ::close(ends[0]);
@@ -47,7 +47,8 @@ Result<void> ChildWindows::start()
         g_error_free(error);
         return failure;
     }
-    g_child_watch_add(m_pid, [](GPid pid, int, gpointer) noexcept { g_spawn_close_pid(pid); }, nullptr);
+    g_child_watch_add(
+        m_pid, [](GPid pid, int, gpointer) noexcept { g_spawn_close_pid(pid); }, nullptr);
     m_channel = std::make_unique<Channel>(
         ends[0], [this](Frame&& frame) { on_frame(std::move(frame)); }, [this] { on_closed(); });
     auto context = encode_context(m_app.context(), m_app.plugin_scripts());
@@ -129,7 +130,10 @@ Result<void> ChildWindows::move(std::string_view label, int x, int y)
 
 Result<void> ChildWindows::resize(std::string_view label, unsigned width, unsigned height)
 {
-    send({{"do", "resize"}, {"label", std::string(label)}, {"width", double(width)}, {"height", double(height)}});
+    send({{"do", "resize"},
+          {"label", std::string(label)},
+          {"width", double(width)},
+          {"height", double(height)}});
     return {};
 }
 
@@ -154,12 +158,6 @@ std::vector<std::string> ChildWindows::labels() const
     return labels;
 }
 
-static uint64_t serial_in(const json::Value& header)
-{
-    auto* serial = header.find("serial");
-    return serial && serial->is_number() ? uint64_t(serial->as_number()) : 0;
-}
-
 void ChildWindows::on_frame(Frame&& frame)
 {
     if (frame.header.find("call"))
@@ -170,13 +168,14 @@ void ChildWindows::on_frame(Frame&& frame)
 
 void ChildWindows::call(const json::Value& header, std::string&& text)
 {
-    auto* id = header.find("call");
-    auto* label_value = header.find("label");
-    if (!id || !id->is_number() || !label_value || !label_value->is_string())
+    // A call without a number cannot be answered; one from no window known is refused.
+    auto id = id_at(header, "call");
+    if (!id)
         return;
-    std::string label = label_value->as_string();
-    uint64_t serial = serial_in(header);
-    double call_id = id->as_number();
+    auto* label_value = header.find("label");
+    std::string label = label_value && label_value->is_string() ? label_value->as_string() : std::string();
+    auto serial = id_at(header, "serial");
+    auto call_id = double(*id);
     auto answer = [alive = std::weak_ptr<ChildWindows*>(m_alive), call_id](Result<json::Value> result) {
         auto windows = alive.lock();
         if (!windows)
@@ -207,7 +206,10 @@ void ChildWindows::event(const json::Value& header)
     if (!kind || !kind->is_string())
         return;
     const auto& name = kind->as_string();
-    uint64_t serial = serial_in(header);
+    auto serial_field = id_at(header, "serial");
+    if (!serial_field)
+        return;
+    uint64_t serial = *serial_field;
     auto with_serial = [&](auto& map) {
         for (auto it = map.begin(); it != map.end(); ++it) {
             if (it->second.serial == serial)
@@ -295,7 +297,8 @@ static std::string window_program(const std::string& name)
 WindowHostFactory child_process_windows()
 {
     return [](App& app) -> std::unique_ptr<WindowHost> {
-        return std::make_unique<ChildWindows>(app, window_program(app.context().identity.package_name + "-windows"));
+        return std::make_unique<ChildWindows>(
+            app, window_program(app.context().identity.package_name + "-windows"));
     };
 }
 

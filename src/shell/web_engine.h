@@ -5,7 +5,7 @@
 // when the last window goes, it goes too and the engine's helper processes end, so an
 // idle program holds no web process.
 
-#include "platform/gtk/gobject_ptr.h"
+#include "gobject/gobject_ptr.h"
 #include "shell/core/page_table.h"
 
 #include <string>

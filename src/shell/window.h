@@ -3,7 +3,7 @@
 // One top-level window hosting one web view. Its host (web_windows.h) owns it and finds
 // it by label.
 
-#include "platform/gtk/gobject_ptr.h"
+#include "gobject/gobject_ptr.h"
 #include "shell/window_host.h"
 
 #include <functional>

@@ -5,6 +5,7 @@
 #include "shell/web_windows.h"
 #include "shell/window.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +19,7 @@ namespace vm::shell {
 namespace {
 
 class WindowProcess final : public WebWindows::Owner {
-public:
+  public:
     explicit WindowProcess(int fd)
         : m_channel(
               fd, [this](Frame&& frame) { on_frame(std::move(frame)); }, [] { gtk_main_quit(); })
@@ -31,10 +32,9 @@ public:
     {
         uint64_t id = m_next_call++;
         m_waiting.emplace(id, std::move(reply));
-        m_channel.send(json::Object{{"call", double(id)},
-                                    {"label", from.label()},
-                                    {"serial", double(from.serial())}},
-                       call);
+        m_channel.send(
+            json::Object{{"call", double(id)}, {"label", from.label()}, {"serial", double(from.serial())}},
+            call);
     }
 
     void command(const Window& from, json::Value call, Reply reply) override
@@ -70,12 +70,13 @@ public:
     // The application decides when this process ends.
     void gone() override {}
 
-private:
+  private:
     void on_frame(Frame&& frame)
     {
         auto& header = frame.header;
-        if (auto* id = header.find("answer"); id && id->is_number()) {
-            answer(uint64_t(id->as_number()), header, std::move(frame.payload));
+        if (header.find("answer")) {
+            if (auto id = id_at(header, "answer"))
+                answer(*id, header, std::move(frame.payload));
             return;
         }
         auto* request = header.find("do");
@@ -92,9 +93,12 @@ private:
             auto* value = header.find(key);
             return value && value->is_string() ? value->as_string() : std::string();
         };
-        auto number = [&](std::string_view key) {
-            auto* value = header.find(key);
-            return value && value->is_number() ? value->as_number() : 0.0;
+        // Positions and sizes beyond what the window system takes are refused before
+        // they are converted.
+        auto coordinate = [&](std::string_view key) { return whole_at(header, key, INT32_MIN, INT32_MAX); };
+        auto size = [&](std::string_view key) { return whole_at(header, key, 1, INT32_MAX); };
+        auto refused = [&] {
+            std::fprintf(stderr, "window process: a malformed \"%s\" request\n", name.c_str());
         };
         if (name == "create" || name == "prepare") {
             auto* given = header.find("options");
@@ -103,10 +107,12 @@ private:
                 std::fprintf(stderr, "window process: %s\n", options.error().text.c_str());
                 return;
             }
-            uint64_t serial = uint64_t(number("serial"));
+            auto serial = id_at(header, "serial");
+            if (!serial)
+                return refused();
             if (name == "prepare") {
-                m_windows->prepare(options.value(), serial);
-            } else if (auto created = m_windows->create(options.value(), serial); created.is_error()) {
+                m_windows->prepare(options.value(), *serial);
+            } else if (auto created = m_windows->create(options.value(), *serial); created.is_error()) {
                 std::fprintf(stderr, "window process: %s\n", created.error().text.c_str());
             }
         } else if (name == "discard") {
@@ -114,17 +120,24 @@ private:
         } else if (name == "close") {
             (void)m_windows->close(text("label"));
         } else if (name == "move") {
-            (void)m_windows->move(text("label"), int(number("x")), int(number("y")));
+            auto x = coordinate("x"), y = coordinate("y");
+            if (!x || !y)
+                return refused();
+            (void)m_windows->move(text("label"), int(*x), int(*y));
         } else if (name == "replay") {
             auto* given = header.find("events");
-            auto events = given ? decode_pointer_events(*given) : Result<std::vector<PointerEvent>>(Error::from("no events"));
+            auto events = given ? decode_pointer_events(*given)
+                                : Result<std::vector<PointerEvent>>(Error::from("no events"));
             if (events.is_error()) {
                 std::fprintf(stderr, "window process: %s\n", events.error().text.c_str());
                 return;
             }
             m_windows->replay_pointer(text("label"), events.release_value());
         } else if (name == "resize") {
-            (void)m_windows->resize(text("label"), unsigned(number("width")), unsigned(number("height")));
+            auto width = size("width"), height = size("height");
+            if (!width || !height)
+                return refused();
+            (void)m_windows->resize(text("label"), unsigned(*width), unsigned(*height));
         }
     }
 

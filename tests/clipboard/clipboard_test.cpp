@@ -10,9 +10,9 @@
 #include "capture/copy_png.h"
 #include "codec/base64.h"
 #include "codec/png_encode.h"
+#include "gobject/gobject_ptr.h"
 #include "platform/gtk/clipboard.h"
 #include "platform/gtk/folders.h"
-#include "platform/gtk/gobject_ptr.h"
 
 #include <chrono>
 #include <cstdio>

@@ -5,6 +5,7 @@
 // the test answers the bridge's commands itself.
 
 #include "app/identity.h"
+#include "capture/core/labels.h"
 #include "codec/png_decode.h"
 #include "web_harness.h"
 

@@ -8,6 +8,7 @@
 #include "app/commands.h"
 #include "app/identity.h"
 #include "capture/app_state.h"
+#include "capture/core/labels.h"
 #include "shell/app.h"
 #include "shell/core/json.h"
 #include "shell/window.h"

@@ -4,6 +4,7 @@
 // commands, opens windows on embedded pages, runs script in them and waits for things
 // to happen, pumping the GTK main loop meanwhile.
 
+#include "pump.h"
 #include "shell/app.h"
 #include "shell/window.h"
 
@@ -35,9 +36,6 @@ public:
 private:
     std::unique_ptr<shell::App> m_app;
 };
-
-// Pumps the GTK main loop until `done` holds; false when the time runs out.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 // Runs the body of an async script function in the view's page and pumps the loop until
 // it has finished. The value is the result as JSON text; a thrown or rejected value gives

@@ -1,4 +1,5 @@
 #include "app/identity.h"
+#include "capture/core/labels.h"
 
 namespace vm {
 

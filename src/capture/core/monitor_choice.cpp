@@ -17,14 +17,6 @@ int32_t to_i32(double value) {
     return static_cast<int32_t>(std::trunc(value));
 }
 
-std::optional<Rect> monitor_at(std::span<const Monitor> monitors, int32_t x, int32_t y) {
-    for (const auto& monitor : monitors) {
-        if (monitor.rect.contains(x, y))
-            return monitor.rect;
-    }
-    return std::nullopt;
-}
-
 std::optional<Rect> primary_monitor(std::span<const Monitor> monitors) {
     for (const auto& monitor : monitors) {
         if (monitor.primary)

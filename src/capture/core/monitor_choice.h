@@ -4,27 +4,18 @@
 // and reads the pointer, this decides.
 
 #include "base/geometry.h"
+#include "base/monitor.h"
 #include "base/result.h"
 
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
 
 namespace vm {
-
-struct Monitor {
-    Rect rect;
-    bool primary = false;
-    std::string name;
-};
 
 // Pointer coordinates arrive as doubles; monitors are looked up at whole pixels. The
 // fraction is dropped, values beyond the 32-bit range are clamped and NaN reads as 0.
 int32_t to_i32(double);
-
-// The first monitor whose rectangle contains the point; no nearest-monitor fallback.
-std::optional<Rect> monitor_at(std::span<const Monitor>, int32_t x, int32_t y);
 
 // The monitor flagged primary, or else the one that contains the desktop origin.
 std::optional<Rect> primary_monitor(std::span<const Monitor>);

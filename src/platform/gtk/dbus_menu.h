@@ -3,7 +3,7 @@
 // The tray menu exported over com.canonical.dbusmenu (libdbusmenu-glib), for the
 // StatusNotifier host that draws it.
 
-#include "platform/gtk/gobject_ptr.h"
+#include "gobject/gobject_ptr.h"
 #include "platform/gtk/tray_menu.h"
 
 #include <functional>

@@ -4,7 +4,7 @@
 // it asks the item to show its own menu.
 
 #include "base/result.h"
-#include "platform/gtk/gobject_ptr.h"
+#include "gobject/gobject_ptr.h"
 #include "platform/gtk/tray_menu.h"
 
 #include <functional>

@@ -5,7 +5,7 @@
 // org.kde.StatusNotifierWatcher runs, renewed whenever a watcher appears.
 
 #include "base/result.h"
-#include "platform/gtk/gobject_ptr.h"
+#include "gobject/gobject_ptr.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "platform/gtk/tray.h"
 
+#include "gobject/gobject_ptr.h"
 #include "platform/gtk/dbus_menu.h"
-#include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/popup_menu.h"
 #include "platform/gtk/status_notifier_item.h"
 #include "platform/gtk/xembed_icon.h"

@@ -4,7 +4,7 @@
 // Nothing is shown until the tray asks for it: wherever no StatusNotifier host shows the
 // item.
 
-#include "platform/gtk/gobject_ptr.h"
+#include "gobject/gobject_ptr.h"
 #include "platform/gtk/popup_menu.h"
 
 #include <gtk/gtk.h>

@@ -3,8 +3,8 @@
 // Monitors and the pointer, in root window coordinates (physical pixels).
 
 #include "base/geometry.h"
+#include "base/monitor.h"
 #include "base/result.h"
-#include "capture/core/monitor_choice.h"
 #include "platform/x11/xlib_fwd.h"
 
 #include <utility>

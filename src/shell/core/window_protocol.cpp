@@ -39,6 +39,33 @@ std::string encode_frame(const json::Value& header, std::string_view payload)
     return frame;
 }
 
+static std::optional<int64_t> whole(const json::Value& value, int64_t min, int64_t max)
+{
+    if (!value.is_number())
+        return std::nullopt;
+    double number = value.as_number();
+    // In range of the type before it is converted: converting a double beyond it is
+    // undefined. (NaN fails every comparison.)
+    if (!(number >= -0x1p63 && number < 0x1p63) || number != std::trunc(number))
+        return std::nullopt;
+    auto result = int64_t(number);
+    if (result < min || result > max)
+        return std::nullopt;
+    return result;
+}
+
+std::optional<int64_t> whole_at(const json::Value& header, std::string_view key, int64_t min, int64_t max)
+{
+    auto* value = header.find(key);
+    return value ? whole(*value, min, max) : std::nullopt;
+}
+
+std::optional<uint64_t> id_at(const json::Value& header, std::string_view key)
+{
+    auto id = whole_at(header, key, 1, int64_t(1) << 53);
+    return id ? std::optional<uint64_t>(uint64_t(*id)) : std::nullopt;
+}
+
 void FrameReader::feed(const char* data, size_t size)
 {
     // Drop what has been read before the buffer grows again.
@@ -60,8 +87,8 @@ Result<std::optional<Frame>> FrameReader::next()
     uint32_t header_size = get_le32(m_buffer.data() + m_start);
     uint32_t payload_size = get_le32(m_buffer.data() + m_start + 4);
     if (header_size > max_header_bytes || payload_size > max_payload_bytes)
-        return Error::from("a frame of " + std::to_string(header_size) + " + " + std::to_string(payload_size) +
-                           " bytes is too large");
+        return Error::from("a frame of " + std::to_string(header_size) + " + " +
+                           std::to_string(payload_size) + " bytes is too large");
     if (available < 8 + size_t(header_size) + payload_size)
         return std::optional<Frame>();
     const char* at = m_buffer.data() + m_start + 8;
@@ -104,12 +131,13 @@ WireContext encode_context(const Context& context, const std::vector<std::string
     const auto& icon = context.default_window_icon;
     payload.append(reinterpret_cast<const char*>(icon.rgba.data()), icon.rgba.size());
     json::Object header{
-        {"identity", json::Object{{"product_name", identity.product_name},
-                                  {"package_name", identity.package_name},
-                                  {"version", json::Array{double(identity.version.major), double(identity.version.minor),
-                                                          double(identity.version.patch), identity.version.pre_release,
-                                                          identity.version.build}},
-                                  {"identifier", identity.identifier}}},
+        {"identity",
+         json::Object{{"product_name", identity.product_name},
+                      {"package_name", identity.package_name},
+                      {"version", json::Array{double(identity.version.major), double(identity.version.minor),
+                                              double(identity.version.patch), identity.version.pre_release,
+                                              identity.version.build}},
+                      {"identifier", identity.identifier}}},
         {"windows", strings(context.permissions.windows)},
         {"operations", std::move(operations)},
         {"scripts", strings(scripts)},
@@ -144,7 +172,8 @@ Result<std::vector<std::string>> strings_at(const json::Value& object, std::stri
     std::vector<std::string> texts;
     for (auto& item : value->as_array()) {
         if (!item.is_string())
-            return Error::from("the context's list `" + std::string(key) + "` holds something else than texts");
+            return Error::from("the context's list `" + std::string(key) +
+                               "` holds something else than texts");
         texts.push_back(item.as_string());
     }
     return texts;
@@ -166,12 +195,15 @@ Result<ReceivedContext> decode_context(const json::Value& header, std::string pa
     if (!version || version->kind() != json::Kind::Array || version->as_array().size() != 5)
         return Error::from("the context has no version");
     auto& parts = version->as_array();
+    unsigned numbers[3];
     for (int i = 0; i < 3; ++i) {
-        if (!parts[i].is_number())
+        auto number = whole(parts[i], 0, UINT32_MAX);
+        if (!number)
             return Error::from("the context has no version");
+        numbers[i] = unsigned(*number);
     }
-    id.version = {unsigned(parts[0].as_number()), unsigned(parts[1].as_number()), unsigned(parts[2].as_number()),
-                  parts[3].is_string() ? parts[3].as_string() : "", parts[4].is_string() ? parts[4].as_string() : ""};
+    id.version = {numbers[0], numbers[1], numbers[2], parts[3].is_string() ? parts[3].as_string() : "",
+                  parts[4].is_string() ? parts[4].as_string() : ""};
 
     received.context.permissions.windows = TRY(strings_at(header, "windows"));
     for (auto& operation : TRY(strings_at(header, "operations")))
@@ -185,25 +217,27 @@ Result<ReceivedContext> decode_context(const json::Value& header, std::string pa
     owned->bytes = std::move(payload);
     size_t offset = 0;
     for (auto& page : pages->as_array()) {
-        auto* size = page.find("size");
-        auto* plain_size = page.find("plain_size");
-        if (!size || !size->is_number() || !plain_size || !plain_size->is_number())
+        auto size = whole_at(page, "size", 0, INT64_MAX);
+        auto plain_size = whole_at(page, "plain_size", 0, INT64_MAX);
+        if (!size || !plain_size)
             return Error::from("the context has a page without its sizes");
         owned->keys.push_back(TRY(string_at(page, "key")));
-        size_t length = size_t(size->as_number());
+        auto length = uint64_t(*size);
         if (length > owned->bytes.size() - offset)
             return Error::from("the context's pages are shorter than their sizes");
-        owned->entries.push_back({{}, reinterpret_cast<const unsigned char*>(owned->bytes.data()) + offset, length,
-                                  size_t(plain_size->as_number())});
+        owned->entries.push_back({{},
+                                  reinterpret_cast<const unsigned char*>(owned->bytes.data()) + offset,
+                                  size_t(length),
+                                  size_t(*plain_size)});
         offset += length;
     }
     auto* icon = header.find("icon");
-    auto* icon_width = icon ? icon->find("width") : nullptr;
-    auto* icon_height = icon ? icon->find("height") : nullptr;
-    if (!icon_width || !icon_width->is_number() || !icon_height || !icon_height->is_number())
+    auto icon_width = icon ? whole_at(*icon, "width", 0, 1024) : std::nullopt;
+    auto icon_height = icon ? whole_at(*icon, "height", 0, 1024) : std::nullopt;
+    if (!icon_width || !icon_height)
         return Error::from("the context has no icon size");
-    auto width = unsigned(icon_width->as_number()), height = unsigned(icon_height->as_number());
-    if (width > 1024 || height > 1024 || size_t(width) * height * 4 != owned->bytes.size() - offset)
+    auto width = unsigned(*icon_width), height = unsigned(*icon_height);
+    if (size_t(width) * height * 4 != owned->bytes.size() - offset)
         return Error::from("the context's icon does not match its size");
     received.context.default_window_icon = {
         width,
@@ -272,7 +306,8 @@ json::Value encode_pointer_events(const std::vector<PointerEvent>& events)
 {
     json::Array out;
     for (auto& event : events)
-        out.emplace_back(json::Array{double(int(event.type)), double(event.x), double(event.y), double(event.button)});
+        out.emplace_back(
+            json::Array{double(int(event.type)), double(event.x), double(event.y), double(event.button)});
     return out;
 }
 
@@ -294,8 +329,8 @@ Result<std::vector<PointerEvent>> decode_pointer_events(const json::Value& value
         int type = int(f[0].as_number());
         if (type < 0 || type > 2)
             return Error::from("unknown pointer event type " + std::to_string(type));
-        events.push_back(PointerEvent{PointerEvent::Type(type), int32_t(f[1].as_number()), int32_t(f[2].as_number()),
-                                      int(f[3].as_number())});
+        events.push_back(PointerEvent{PointerEvent::Type(type), int32_t(f[1].as_number()),
+                                      int32_t(f[2].as_number()), int(f[3].as_number())});
     }
     return events;
 }

@@ -38,15 +38,23 @@ struct Frame {
 
 std::string encode_frame(const json::Value& header, std::string_view payload = {});
 
+// A whole number in a frame's header, from `min` to `max`; none where the key is missing
+// or holds anything else (a text, a fraction, a number out of range), so that a bad field
+// is never converted on trust.
+std::optional<int64_t> whole_at(const json::Value& header, std::string_view key, int64_t min, int64_t max);
+// A window's serial or a call's number: a whole number from 1 to 2^53, beyond which
+// doubles no longer tell whole numbers apart.
+std::optional<uint64_t> id_at(const json::Value& header, std::string_view key);
+
 // Takes the bytes of a stream as they arrive and gives back whole frames.
 class FrameReader {
-public:
+  public:
     void feed(const char* data, size_t size);
     // The next whole frame, none while one is incomplete, or an error for bytes that
     // are no frame (after which the stream is of no further use).
     Result<std::optional<Frame>> next();
 
-private:
+  private:
     std::string m_buffer;
     size_t m_start = 0;
 };
