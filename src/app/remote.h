@@ -5,7 +5,7 @@
 // that call (for desktops where users bind their own shortcut, and for scripts).
 
 #include "base/result.h"
-#include "platform/gtk/gobject_ptr.h"
+#include "gobject/gobject_ptr.h"
 #include "shell/app.h"
 
 #include <gio/gio.h>
