@@ -215,7 +215,8 @@ int main(int argc, char** argv)
                     return near(seen, expected);
                 },
                 10000)) {
-            std::fprintf(stderr, "capture_bench: the selection window did not appear (is vellumark running?)\n");
+            std::fprintf(stderr,
+                         "capture_bench: the selection window did not appear (is vellumark running?)\n");
             return 1;
         }
         overlay.push_back(ms_since(t));
@@ -269,8 +270,12 @@ int main(int argc, char** argv)
             auto t = Clock::now();
             XTestFakeButtonEvent(display, 1, False, CurrentTime);
             XFlush(display);
-            if (!wait_for([&] { return near(pixel_at(display, card_left + 11 + inside, card_top + 11 + inside), crop_pixel); },
-                          10000))
+            if (!wait_for(
+                    [&] {
+                        return near(pixel_at(display, card_left + 11 + inside, card_top + 11 + inside),
+                                    crop_pixel);
+                    },
+                    10000))
                 return std::fprintf(stderr, "capture_bench: the card did not show its picture\n"), 1;
             release_to_card.push_back(ms_since(t));
             if (!trace.empty()) {
@@ -313,8 +318,9 @@ int main(int argc, char** argv)
     }
     if (!card_marks.empty()) {
         std::printf("  in vellumark, ms from the release (median)\n");
-        for (const char* mark : {"page pointerup select", "page call open_card select", "call open_card", "answered open_card", "show card",
-                                 "call take_shot", "mapped card", "page answer take_shot card", "drawn card"}) {
+        for (const char* mark :
+             {"page pointerup select", "page call open_card select", "call open_card", "answered open_card",
+              "show card", "call take_shot", "mapped card", "page answer take_shot card", "drawn card"}) {
             if (auto it = card_marks.find(mark); it != card_marks.end())
                 std::printf("    %-32s %8.1f\n", mark, median(it->second));
         }

@@ -36,7 +36,8 @@ int main(int argc, char** argv)
         std::vector<uint8_t> packed(BrotliEncoderMaxCompressedSize(plain.size()) + 64);
         size_t packed_size = packed.size();
         if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, plain.size(),
-                                   reinterpret_cast<const uint8_t*>(plain.data()), &packed_size, packed.data())) {
+                                   reinterpret_cast<const uint8_t*>(plain.data()), &packed_size,
+                                   packed.data())) {
             std::fprintf(stderr, "pack_pages: cannot compress %s\n", argv[i]);
             return 1;
         }
@@ -46,7 +47,8 @@ int main(int argc, char** argv)
         for (size_t b = 0; b < packed_size; ++b)
             out << (b % 24 ? "" : "\n  ") << unsigned(packed[b]) << ',';
         out << "\n};\n";
-        entries << "    {\"/" << name << "\", page" << i << ", sizeof(page" << i << "), " << plain.size() << "},\n";
+        entries << "    {\"/" << name << "\", page" << i << ", sizeof(page" << i << "), " << plain.size()
+                << "},\n";
     }
     out << "const vm::shell::EmbeddedPage pages[] = {\n" << entries.str() << "};\n} // namespace\n\n";
     out << "extern const vm::shell::PageTable " << symbol << ";\n";

@@ -13,7 +13,8 @@ struct Rect {
     uint32_t height = 0;
 
     // The right and bottom edges belong to the next rectangle, not to this one.
-    bool contains(int32_t px, int32_t py) const {
+    bool contains(int32_t px, int32_t py) const
+    {
         int64_t const dx = int64_t(px) - x;
         int64_t const dy = int64_t(py) - y;
         return dx >= 0 && dy >= 0 && dx < int64_t(width) && dy < int64_t(height);

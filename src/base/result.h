@@ -17,7 +17,7 @@ struct Error {
 };
 
 template <typename T> class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : m_data(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : m_data(std::in_place_index<1>, std::move(error)) {}
 
@@ -31,12 +31,12 @@ public:
     const Error& error() const { return std::get<1>(m_data); }
     Error release_error() { return std::move(std::get<1>(m_data)); }
 
-private:
+  private:
     std::variant<T, Error> m_data;
 };
 
 template <> class [[nodiscard]] Result<void> {
-public:
+  public:
     Result() = default;
     Result(Error error) : m_error(std::move(error)), m_failed(true) {}
 
@@ -47,7 +47,7 @@ public:
     const Error& error() const { return m_error; }
     Error release_error() { return std::move(m_error); }
 
-private:
+  private:
     Error m_error;
     bool m_failed = false;
 };
@@ -56,10 +56,10 @@ private:
 
 // Propagates an error to the caller, or yields the value. A GNU statement expression,
 // understood by both GCC and Clang.
-#define TRY(expr)                                                                                        \
-    ({                                                                                                   \
-        auto _try_result = (expr);                                                                       \
-        if (_try_result.is_error())                                                                      \
-            return _try_result.release_error();                                                          \
-        _try_result.release_value();                                                                     \
+#define TRY(expr)                                                                                            \
+    ({                                                                                                       \
+        auto _try_result = (expr);                                                                           \
+        if (_try_result.is_error())                                                                          \
+            return _try_result.release_error();                                                              \
+        _try_result.release_value();                                                                         \
     })

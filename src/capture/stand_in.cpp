@@ -14,7 +14,8 @@ namespace vm {
 // screen, for good. After this long both go, and the capture is reported as failed.
 static constexpr guint selection_show_limit_seconds = 15;
 
-SelectionStandIn::SelectionStandIn(shell::App& app, Rect monitor) : m_app(app), m_monitor(monitor), m_input(monitor)
+SelectionStandIn::SelectionStandIn(shell::App& app, Rect monitor)
+    : m_app(app), m_monitor(monitor), m_input(monitor)
 {
 }
 
@@ -62,7 +63,8 @@ const x11::FreezeFrame* SelectionStandIn::frame_over(Rect monitor) const
 void SelectionStandIn::follow(uint64_t serial)
 {
     m_serial = serial;
-    m_app.watch_window(serial, [self = shared_from_this()](shell::WindowEvent event) { self->on_window(event); });
+    m_app.watch_window(serial,
+                       [self = shared_from_this()](shell::WindowEvent event) { self->on_window(event); });
     m_limit = g_timeout_add_seconds(
         selection_show_limit_seconds,
         [](gpointer data) noexcept -> gboolean {
@@ -82,7 +84,10 @@ void SelectionStandIn::follow(uint64_t serial)
         this);
 }
 
-void SelectionStandIn::abandon() { drop_frame(); }
+void SelectionStandIn::abandon()
+{
+    drop_frame();
+}
 
 void SelectionStandIn::on_pointer(const PointerEvent& event)
 {

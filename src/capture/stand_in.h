@@ -16,7 +16,7 @@
 namespace vm {
 
 class SelectionStandIn : public std::enable_shared_from_this<SelectionStandIn> {
-public:
+  public:
     // Freezes the monitor. Where the screen cannot be frozen this way, the capture goes
     // on without a frame, as before: the page shows itself when it is ready.
     static std::shared_ptr<SelectionStandIn> freeze(shell::App&, Rect monitor);
@@ -32,7 +32,7 @@ public:
     // The capture failed before its window existed.
     void abandon();
 
-private:
+  private:
     SelectionStandIn(shell::App&, Rect monitor);
     void on_pointer(const PointerEvent&);
     void on_escape();

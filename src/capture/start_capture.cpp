@@ -16,7 +16,7 @@ namespace vm {
 namespace {
 
 class X11Capture final : public CaptureServices {
-public:
+  public:
     explicit X11Capture(shell::App& app) : m_app(app), m_display(app.x11_display()) {}
 
     bool selection_window_exists() override { return m_app.has_window(select_label); }
@@ -62,7 +62,7 @@ public:
     void prepare_selection_window() override { vm::prepare_selection_window(m_app); }
     void discard_selection_window() override { vm::discard_selection_window(m_app); }
 
-private:
+  private:
     shell::App& m_app;
     Display* m_display;
     std::shared_ptr<SelectionStandIn> m_stand_in;

@@ -19,9 +19,15 @@ static shell::WindowOptions selection_window_options()
     return options;
 }
 
-void prepare_selection_window(shell::App& app) { app.prepare_window(selection_window_options()); }
+void prepare_selection_window(shell::App& app)
+{
+    app.prepare_window(selection_window_options());
+}
 
-void discard_selection_window(shell::App& app) { app.discard_prepared_window(select_label); }
+void discard_selection_window(shell::App& app)
+{
+    app.discard_prepared_window(select_label);
+}
 
 Result<void> open_selection_window(shell::App& app, Rect monitor)
 {

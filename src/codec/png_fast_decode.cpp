@@ -187,7 +187,8 @@ class IdatInflater {
             if (chunk.length < 2)
                 return false;
             const uint8_t method = chunk.data[0], flags = chunk.data[1];
-            if ((method & 0x0F) != 8 || (method >> 4) > 7 || (method << 8 | flags) % 31 != 0 || (flags & 0x20))
+            if ((method & 0x0F) != 8 || (method >> 4) > 7 || (method << 8 | flags) % 31 != 0 ||
+                (flags & 0x20))
                 return false;
             m_header_checked = true;
         }

@@ -10,13 +10,16 @@
 namespace vm {
 
 template <typename T> class GObjectPtr {
-public:
+  public:
     GObjectPtr() = default;
     GObjectPtr(std::nullptr_t) {}
     ~GObjectPtr() { reset(); }
 
     static GObjectPtr take(T* object) { return GObjectPtr(object); }
-    static GObjectPtr ref(T* object) { return GObjectPtr(object ? static_cast<T*>(g_object_ref(object)) : nullptr); }
+    static GObjectPtr ref(T* object)
+    {
+        return GObjectPtr(object ? static_cast<T*>(g_object_ref(object)) : nullptr);
+    }
     static GObjectPtr ref_sink(T* object)
     {
         return GObjectPtr(object ? static_cast<T*>(g_object_ref_sink(object)) : nullptr);
@@ -47,7 +50,7 @@ public:
             g_object_unref(object);
     }
 
-private:
+  private:
     explicit GObjectPtr(T* object) : m_object(object) {}
 
     T* m_object = nullptr;

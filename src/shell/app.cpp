@@ -48,9 +48,10 @@ Result<std::unique_ptr<App>> Builder::build(Context context)
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
-        return Error::from(std::string("cannot open an X11 display (DISPLAY is ") +
-                           (display && *display ? "\"" + std::string(display) + "\"" : std::string("not set")) +
-                           "); Vellumark runs in an X11 session");
+        return Error::from(
+            std::string("cannot open an X11 display (DISPLAY is ") +
+            (display && *display ? "\"" + std::string(display) + "\"" : std::string("not set")) +
+            "); Vellumark runs in an X11 session");
     }
     std::unique_ptr<App> app(new App());
     app->m_context = std::move(context);
@@ -149,13 +150,25 @@ void App::handle_exit_request(std::optional<int> code)
     gtk_main_quit();
 }
 
-void App::on_exit_cleanup(std::function<void()> cleanup) { m_cleanup.push_back(std::move(cleanup)); }
+void App::on_exit_cleanup(std::function<void()> cleanup)
+{
+    m_cleanup.push_back(std::move(cleanup));
+}
 
-void App::later(std::function<void(App&)> work) { run_later<App>(m_alive, std::move(work)); }
+void App::later(std::function<void(App&)> work)
+{
+    run_later<App>(m_alive, std::move(work));
+}
 
-void App::keep(std::shared_ptr<void> object) { m_kept.push_back(std::move(object)); }
+void App::keep(std::shared_ptr<void> object)
+{
+    m_kept.push_back(std::move(object));
+}
 
-Display* App::x11_display() const { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
+Display* App::x11_display() const
+{
+    return GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+}
 
 Result<void> App::create_window(const WindowOptions& options)
 {
@@ -172,15 +185,30 @@ void App::prepare_window(const WindowOptions& options)
         m_windows->prepare(options);
 }
 
-void App::discard_prepared_window(std::string_view label) { m_windows->discard_prepared(label); }
+void App::discard_prepared_window(std::string_view label)
+{
+    m_windows->discard_prepared(label);
+}
 
-bool App::has_window(std::string_view label) const { return m_windows->state(label).has_value(); }
+bool App::has_window(std::string_view label) const
+{
+    return m_windows->state(label).has_value();
+}
 
-std::optional<WindowState> App::window_state(std::string_view label) const { return m_windows->state(label); }
+std::optional<WindowState> App::window_state(std::string_view label) const
+{
+    return m_windows->state(label);
+}
 
-std::vector<std::string> App::window_labels() const { return m_windows->labels(); }
+std::vector<std::string> App::window_labels() const
+{
+    return m_windows->labels();
+}
 
-Window* App::window(std::string_view label) const { return m_windows->local(label); }
+Window* App::window(std::string_view label) const
+{
+    return m_windows->local(label);
+}
 
 static Error no_window(std::string_view label)
 {

@@ -43,7 +43,7 @@ WindowHostFactory child_process_windows();
 WindowHostFactory web_windows();
 
 class App {
-public:
+  public:
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -106,7 +106,7 @@ public:
     // What became of the window with this serial.
     void window_event(uint64_t serial, WindowEvent);
 
-private:
+  private:
     friend class Builder;
     App() = default;
 
@@ -132,7 +132,7 @@ private:
 };
 
 class Builder {
-public:
+  public:
     template <typename T> Builder& manage(std::shared_ptr<T> value)
     {
         m_state[std::type_index(typeid(T))] = std::move(value);
@@ -148,7 +148,7 @@ public:
     // plugin. No window exists afterwards.
     Result<std::unique_ptr<App>> build(Context);
 
-private:
+  private:
     std::map<std::type_index, std::shared_ptr<void>> m_state;
     std::vector<std::unique_ptr<Plugin>> m_plugins;
     CommandTable m_commands;

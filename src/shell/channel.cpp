@@ -32,11 +32,12 @@ void Channel::watch()
         g_source_remove(m_source);
     unsigned condition = G_IO_IN | G_IO_HUP | G_IO_ERR | (m_out.empty() ? 0 : G_IO_OUT);
     m_watching_output = !m_out.empty();
-    m_source = g_unix_fd_add(m_fd, GIOCondition(condition),
-                             [](int fd, GIOCondition condition, gpointer self) noexcept -> gboolean {
-                                 return on_ready(fd, condition, self);
-                             },
-                             this);
+    m_source = g_unix_fd_add(
+        m_fd, GIOCondition(condition),
+        [](int fd, GIOCondition condition, gpointer self) noexcept -> gboolean {
+            return on_ready(fd, condition, self);
+        },
+        this);
 }
 
 int Channel::on_ready(int, unsigned condition, void* data) noexcept

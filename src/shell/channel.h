@@ -13,7 +13,7 @@
 namespace vm::shell {
 
 class Channel {
-public:
+  public:
     using OnFrame = std::function<void(Frame&&)>;
     // Called once, when the other end has gone or sent bytes that are no frame. It is the
     // channel's last call: the channel may be destroyed from it.
@@ -31,7 +31,7 @@ public:
     // process, when no loop will run again).
     void flush();
 
-private:
+  private:
     static int on_ready(int fd, unsigned condition, void* self) noexcept;
     void read_available();
     void write_queued();

@@ -24,7 +24,7 @@ namespace vm::shell {
 class App;
 
 class ChildWindows final : public WindowHost {
-public:
+  public:
     // `program`: the window process's executable.
     ChildWindows(App&, std::string program);
     ~ChildWindows() override;
@@ -41,7 +41,7 @@ public:
     std::optional<WindowState> state(std::string_view label) const override;
     std::vector<std::string> labels() const override;
 
-private:
+  private:
     struct Known {
         uint64_t serial = 0;
         std::string page;

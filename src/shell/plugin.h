@@ -11,7 +11,7 @@ class App;
 // A service added to the application before it is built. The shell initialises every
 // plugin while building; a failure there makes the build fail.
 class Plugin {
-public:
+  public:
     virtual ~Plugin() = default;
 
     virtual std::string_view name() const = 0;

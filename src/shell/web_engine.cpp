@@ -10,8 +10,7 @@ static constexpr const char* page_policy = "default-src 'none'; script-src 'unsa
                                            "style-src 'unsafe-inline'; img-src data:; base-uri 'none'; "
                                            "form-action 'none'; frame-ancestors 'none'";
 
-WebEngine::WebEngine(std::string scheme, const PageTable* pages)
-    : m_scheme(std::move(scheme)), m_pages(pages)
+WebEngine::WebEngine(std::string scheme, const PageTable* pages) : m_scheme(std::move(scheme)), m_pages(pages)
 {
     m_context = GObjectPtr<WebKitWebContext>::take(webkit_web_context_new_ephemeral());
     // Two short-lived windows need no page cache, and a document viewer keeps no
@@ -49,8 +48,8 @@ void WebEngine::serve(WebKitURISchemeRequest* request, gpointer data) noexcept
         return;
     }
     auto* text = new std::string(page.release_value());
-    GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
     auto stream = GObjectPtr<GInputStream>::take(g_memory_input_stream_new_from_bytes(bytes));
     auto response = GObjectPtr<WebKitURISchemeResponse>::take(
         webkit_uri_scheme_response_new(stream.get(), gint64(g_bytes_get_size(bytes))));

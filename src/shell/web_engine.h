@@ -14,7 +14,7 @@
 namespace vm::shell {
 
 class WebEngine {
-public:
+  public:
     WebEngine(std::string scheme, const PageTable* pages);
     ~WebEngine();
     WebEngine(const WebEngine&) = delete;
@@ -27,7 +27,7 @@ public:
     std::string address_of(std::string_view page) const;
     bool is_own_address(std::string_view uri) const;
 
-private:
+  private:
     static void serve(WebKitURISchemeRequest*, gpointer self) noexcept;
 
     std::string m_scheme;

@@ -35,7 +35,10 @@ std::shared_ptr<WebEngine> WebWindows::engine()
     return engine;
 }
 
-Result<void> WebWindows::create(const WindowOptions& options) { return create(options, m_next_serial++); }
+Result<void> WebWindows::create(const WindowOptions& options)
+{
+    return create(options, m_next_serial++);
+}
 
 Result<void> WebWindows::create(const WindowOptions& options, uint64_t serial)
 {
@@ -56,7 +59,10 @@ Result<void> WebWindows::create(const WindowOptions& options, uint64_t serial)
     return {};
 }
 
-void WebWindows::prepare(const WindowOptions& options) { prepare(options, m_next_serial++); }
+void WebWindows::prepare(const WindowOptions& options)
+{
+    prepare(options, m_next_serial++);
+}
 
 void WebWindows::prepare(const WindowOptions& options, uint64_t serial)
 {
@@ -168,7 +174,10 @@ Window* WebWindows::local(std::string_view label) const
     return it == m_windows.end() ? nullptr : it->second.get();
 }
 
-void WebWindows::window_shown(Window& window) { m_owner.shown(window); }
+void WebWindows::window_shown(Window& window)
+{
+    m_owner.shown(window);
+}
 
 void WebWindows::window_painted(Window& window)
 {
@@ -234,7 +243,8 @@ static json::Value size_value(int width, int height)
     return json::Object{{"width", double(width)}, {"height", double(height)}};
 }
 
-Result<json::Value> WebWindows::run_operation(Window& from, std::string_view operation, const json::Value& args)
+Result<json::Value> WebWindows::run_operation(Window& from, std::string_view operation,
+                                              const json::Value& args)
 {
     GtkWindow* gtk = from.gtk_window();
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gtk));
@@ -315,7 +325,8 @@ Result<json::Value> WebWindows::run_operation(Window& from, std::string_view ope
         return json::Value(m_context.identity.identifier);
     if (operation == "app:version") {
         auto& v = m_context.identity.version;
-        return json::Value(std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch));
+        return json::Value(std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
+                           std::to_string(v.patch));
     }
     return Error::from("unknown operation " + std::string(operation));
 }
@@ -324,7 +335,7 @@ namespace {
 
 // Windows in the application's own process report straight to it.
 class InProcess final : public WebWindows::Owner {
-public:
+  public:
     explicit InProcess(App& app) : m_app(app) {}
 
     void command(const Window&, std::string call, Reply reply) override
@@ -337,17 +348,20 @@ public:
     }
     void shown(const Window& window) override { m_app.window_event(window.serial(), WindowEvent::Shown); }
     void painted(const Window& window) override { m_app.window_event(window.serial(), WindowEvent::Painted); }
-    void replayed(const Window& window) override { m_app.window_event(window.serial(), WindowEvent::Replayed); }
+    void replayed(const Window& window) override
+    {
+        m_app.window_event(window.serial(), WindowEvent::Replayed);
+    }
     void closed(const Window& window) override { m_app.window_event(window.serial(), WindowEvent::Closed); }
     void gone() override { m_app.windows_gone(); }
 
-private:
+  private:
     App& m_app;
 };
 
 // The windows together with the owner they report to.
 class InProcessWindows final : public WindowHost {
-public:
+  public:
     explicit InProcessWindows(App& app)
         : m_owner(app), m_windows(app.context(), app.plugin_scripts(), m_owner)
     {
@@ -370,7 +384,7 @@ public:
     std::vector<std::string> labels() const override { return m_windows.labels(); }
     Window* local(std::string_view label) const override { return m_windows.local(label); }
 
-private:
+  private:
     InProcess m_owner;
     WebWindows m_windows;
 };

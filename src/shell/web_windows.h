@@ -19,10 +19,10 @@ namespace vm::shell {
 class WebEngine;
 
 class WebWindows final : public WindowHost {
-public:
+  public:
     // What the windows report to whoever owns them.
     class Owner {
-    public:
+      public:
         virtual ~Owner() = default;
         // A page's call of one of the application's commands: the call's text, as the
         // bridge sent it, or the call already read.
@@ -72,7 +72,7 @@ public:
     // The user closed the window, or its page is gone.
     void window_lost(Window&);
 
-private:
+  private:
     std::shared_ptr<WebEngine> engine();
     Result<json::Value> run_operation(Window& from, std::string_view operation, const json::Value& args);
     void close_window(std::string_view label);

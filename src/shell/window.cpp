@@ -6,9 +6,9 @@
 #include "shell/web_engine.h"
 #include "shell/web_windows.h"
 
+#include <X11/Xatom.h>
 #include <algorithm>
 #include <cmath>
-#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
 namespace vm::shell {
@@ -48,8 +48,8 @@ static void set_icon(GtkWindow* window, const Icon& icon)
 Window::Window(WebWindows& host, const WindowOptions& options, std::shared_ptr<WebEngine> engine,
                uint64_t serial, CallsHeld held, WebKitWebView* related)
     : m_host(host), m_label(options.label), m_page(options.page), m_engine(std::move(engine)),
-      m_resizable(options.resizable), m_focus_on_show(options.focus), m_shadow(options.shadow), m_serial(serial),
-      m_calls_held(held == CallsHeld::Yes)
+      m_resizable(options.resizable), m_focus_on_show(options.focus), m_shadow(options.shadow),
+      m_serial(serial), m_calls_held(held == CallsHeld::Yes)
 {
     m_content = GObjectPtr<WebKitUserContentManager>::take(webkit_user_content_manager_new());
     auto add_script = [&](std::string_view source) {
@@ -66,34 +66,31 @@ Window::Window(WebWindows& host, const WindowOptions& options, std::shared_ptr<W
         add_script(script);
     webkit_user_content_manager_register_script_message_handler_with_reply(m_content.get(), bridge_channel,
                                                                            nullptr);
-    g_signal_connect(m_content.get(), "script-message-with-reply-received::shell", G_CALLBACK(on_message), this);
+    g_signal_connect(m_content.get(), "script-message-with-reply-received::shell", G_CALLBACK(on_message),
+                     this);
 
-    auto* settings = webkit_settings_new_with_settings("enable-developer-extras",
+    auto* settings = webkit_settings_new_with_settings(
+        "enable-developer-extras",
 #ifdef VM_DEVTOOLS
-                                                       TRUE,
+        TRUE,
 #else
-                                                       FALSE,
+        FALSE,
 #endif
-                                                       "javascript-can-open-windows-automatically", FALSE,
-                                                       "enable-back-forward-navigation-gestures", FALSE,
-                                                       "enable-html5-database", FALSE,
-                                                       "enable-html5-local-storage", FALSE,
-                                                       "enable-page-cache", FALSE,
-                                                       // Two small static pages need no GL compositing, which
-                                                       // costs a GL context per view and paints seconds late
-                                                       // where GL is software only.
-                                                       "hardware-acceleration-policy",
-                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+        "javascript-can-open-windows-automatically", FALSE, "enable-back-forward-navigation-gestures", FALSE,
+        "enable-html5-database", FALSE, "enable-html5-local-storage", FALSE, "enable-page-cache", FALSE,
+        // Two small static pages need no GL compositing, which
+        // costs a GL context per view and paints seconds late
+        // where GL is software only.
+        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
     // A large picture is decoded as it is first painted, not on a thread after a first
     // frame without it: a window shown once its page has painted shows the picture.
     set_feature(settings, "LargeImageAsyncDecoding", false);
     // A related view brings its web context along.
-    m_web_view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                        "user-content-manager", m_content.get(), "settings",
-                                                        settings, nullptr)
-                                         : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_engine->context(),
-                                                        "user-content-manager", m_content.get(), "settings",
-                                                        settings, nullptr));
+    m_web_view = WEBKIT_WEB_VIEW(
+        related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                               m_content.get(), "settings", settings, nullptr)
+                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_engine->context(),
+                               "user-content-manager", m_content.get(), "settings", settings, nullptr));
     g_object_unref(settings);
     g_signal_connect(m_web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
@@ -175,7 +172,6 @@ void Window::realize()
         XChangeProperty(display, GDK_WINDOW_XID(gdk_window), XInternAtom(display, "_COMPTON_SHADOW", False),
                         XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&none), 1);
     }
-
 }
 
 void Window::apply_size_and_place(const WindowOptions& options)
@@ -217,7 +213,10 @@ void Window::paint_offscreen()
         gtk_widget_show_all(m_stage);
 }
 
-Window::~Window() { destroy(); }
+Window::~Window()
+{
+    destroy();
+}
 
 void Window::trace_view_stages()
 {
@@ -261,7 +260,10 @@ void Window::destroy()
     m_web_view = nullptr;
 }
 
-int Window::scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(m_window)); }
+int Window::scale() const
+{
+    return gtk_widget_get_scale_factor(GTK_WIDGET(m_window));
+}
 
 void Window::show()
 {
@@ -277,7 +279,8 @@ void Window::show()
     }
     if (!m_shown) {
         // Once the window system has mapped it, the next paint puts the page on screen.
-        g_signal_connect(m_window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) noexcept {
+        g_signal_connect(m_window, "map-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) noexcept {
                              auto* self = static_cast<Window*>(data);
                              if (std::exchange(self->m_painted_once, true))
                                  return FALSE;
@@ -360,7 +363,8 @@ await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0
         +[](GObject* view, GAsyncResult* result, gpointer data) noexcept {
             std::unique_ptr<Replay> replay(static_cast<Replay*>(data));
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
             if (value)
                 g_object_unref(value);
             if (error)
@@ -406,7 +410,8 @@ void Window::take_over(const WindowOptions& options)
     };
     auto* sized = new Sized{m_alive, width, height};
     sized->handler = g_signal_connect_data(
-        m_web_view, "size-allocate", G_CALLBACK(+[](GtkWidget* view, GdkRectangle* allocation, gpointer data) noexcept {
+        m_web_view, "size-allocate",
+        G_CALLBACK(+[](GtkWidget* view, GdkRectangle* allocation, gpointer data) noexcept {
             auto* sized = static_cast<Sized*>(data);
             if (allocation->width != sized->width || allocation->height != sized->height)
                 return;
@@ -420,11 +425,13 @@ void Window::take_over(const WindowOptions& options)
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, 500,
         [](gpointer data) noexcept -> gboolean {
-            if (auto alive = static_cast<std::weak_ptr<Window*>*>(data)->lock(); alive && (*alive)->m_calls_held)
+            if (auto alive = static_cast<std::weak_ptr<Window*>*>(data)->lock();
+                alive && (*alive)->m_calls_held)
                 (*alive)->release_calls();
             return G_SOURCE_REMOVE;
         },
-        new std::weak_ptr<Window*>(m_alive), [](gpointer data) { delete static_cast<std::weak_ptr<Window*>*>(data); });
+        new std::weak_ptr<Window*>(m_alive),
+        [](gpointer data) { delete static_cast<std::weak_ptr<Window*>*>(data); });
 }
 
 void Window::focus()
@@ -432,8 +439,8 @@ void Window::focus()
     auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
     // A fresh server timestamp: window managers ignore focus requests that look older
     // than the user's last input.
-    guint32 time = gdk_window && GDK_IS_X11_WINDOW(gdk_window) ? gdk_x11_get_server_time(gdk_window)
-                                                                : GDK_CURRENT_TIME;
+    guint32 time =
+        gdk_window && GDK_IS_X11_WINDOW(gdk_window) ? gdk_x11_get_server_time(gdk_window) : GDK_CURRENT_TIME;
     gtk_window_present_with_time(m_window, time);
 }
 
@@ -489,8 +496,8 @@ gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept
     return TRUE;
 }
 
-gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer data) noexcept
+gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer data) noexcept
 {
     auto* self = static_cast<Window*>(data);
     switch (type) {
@@ -562,7 +569,8 @@ void Window::release_calls()
         m_host.page_call(*this, std::move(message), std::move(reply));
 }
 
-void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) noexcept
+void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                       gpointer data) noexcept
 {
     // A window whose page is gone can never be used again: close it, so that its label
     // is free for the next one.

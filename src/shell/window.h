@@ -20,7 +20,7 @@ class WebEngine;
 class WebWindows;
 
 class Window {
-public:
+  public:
     // A window whose calls are held loads its page, but the page's calls wait until
     // release_calls() (a prepared window, see WindowHost::prepare).
     enum class CallsHeld { No, Yes };
@@ -47,7 +47,7 @@ public:
     void focus();
     void start_dragging();
     void toggle_maximized();
-    Result<void> move_to(int x, int y);        // physical pixels
+    Result<void> move_to(int x, int y);             // physical pixels
     Result<void> resize_to(unsigned w, unsigned h); // physical pixels, the content area
 
     // Detaches from the widget before it goes, so that nothing calls back into a
@@ -66,7 +66,7 @@ public:
     // title, and whether it shows now. Its page's held calls go on once it has its size.
     void take_over(const WindowOptions&);
 
-private:
+  private:
     // Calls `done` after the window's next paint has reached the X server.
     void after_next_paint(std::function<void()> done);
     void apply_size_and_place(const WindowOptions&);
@@ -77,8 +77,10 @@ private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) noexcept;
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                      gpointer) noexcept;
-    static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer) noexcept;
-    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) noexcept;
+    static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
+                               gpointer) noexcept;
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                          gpointer) noexcept;
 
     WebWindows& m_host;
     std::string m_label;

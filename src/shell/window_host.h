@@ -55,7 +55,7 @@ enum class WindowEvent {
 using Reply = std::function<void(Result<json::Value>)>;
 
 class WindowHost {
-public:
+  public:
     virtual ~WindowHost() = default;
 
     // Positions and sizes are physical pixels. A window created with the label of a

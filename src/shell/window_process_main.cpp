@@ -2,4 +2,7 @@
 
 #include "shell/window_process.h"
 
-int main(int argc, char** argv) { return vm::shell::run_window_process(argc, argv); }
+int main(int argc, char** argv)
+{
+    return vm::shell::run_window_process(argc, argv);
+}

@@ -1,7 +1,7 @@
 #include "page_test.h"
 
-#include "codec/data_url.h"
 #include "codec/base64.h"
+#include "codec/data_url.h"
 #include "codec/png_encode.h"
 
 #include <cstdlib>
@@ -35,16 +35,16 @@ PageTest::PageTest()
                                  calls.push_back({"take_shot", {}});
                                  return json::Value(std::exchange(shot, std::string()));
                              }};
-    commands["open_card"] = {{{"png", shell::ArgKind::String}, {"w", shell::ArgKind::Number}, {"h", shell::ArgKind::Number}},
-                             [this](shell::App&, shell::Args& args) -> Result<json::Value> {
-                                 calls.push_back({"open_card",
-                                                  {{"png", args.string("png")},
-                                                   {"w", args.number("w")},
-                                                   {"h", args.number("h")}}});
-                                 if (open_card_error)
-                                     return Error::from(*open_card_error);
-                                 return json::Value();
-                             }};
+    commands["open_card"] = {
+        {{"png", shell::ArgKind::String}, {"w", shell::ArgKind::Number}, {"h", shell::ArgKind::Number}},
+        [this](shell::App&, shell::Args& args) -> Result<json::Value> {
+            calls.push_back(
+                {"open_card",
+                 {{"png", args.string("png")}, {"w", args.number("w")}, {"h", args.number("h")}}});
+            if (open_card_error)
+                return Error::from(*open_card_error);
+            return json::Value();
+        }};
     commands["copy_png"] = {{{"png", shell::ArgKind::String}},
                             [this](shell::App&, shell::Args& args) -> Result<json::Value> {
                                 calls.push_back({"copy_png", {{"png", args.string("png")}}});
@@ -110,11 +110,16 @@ void PageTest::wait_for(const std::string& expression, std::chrono::milliseconds
 void PageTest::pointer(const std::string& type, double x, double y, int button)
 {
     // Pointer id 1 is the mouse, which the engine always knows, so pointer capture works.
-    js("const x = " + std::to_string(x) + ", y = " + std::to_string(y) + ";"
+    js("const x = " + std::to_string(x) + ", y = " + std::to_string(y) +
+       ";"
        "const target = document.elementFromPoint(x, y) || document.body;"
-       "target.dispatchEvent(new PointerEvent(" + js_string(type) + ", {bubbles: true, cancelable: true,"
+       "target.dispatchEvent(new PointerEvent(" +
+       js_string(type) +
+       ", {bubbles: true, cancelable: true,"
        " composed: true, clientX: x, clientY: y, pointerId: 1, pointerType: 'mouse', isPrimary: true,"
-       " button: " + std::to_string(button) + ", buttons: " + (type == "pointerup" ? "0" : "1") + "}));"
+       " button: " +
+       std::to_string(button) + ", buttons: " + (type == "pointerup" ? "0" : "1") +
+       "}));"
        "return 0;");
 }
 
@@ -129,8 +134,8 @@ void PageTest::drag(double x0, double y0, double x1, double y1, int steps)
 void PageTest::key(const std::string& key, bool ctrl, bool shift, bool meta)
 {
     js("window.dispatchEvent(new KeyboardEvent('keydown', {key: " + js_string(key) +
-       ", bubbles: true, cancelable: true, ctrlKey: " + (ctrl ? "true" : "false") +
-       ", shiftKey: " + (shift ? "true" : "false") + ", metaKey: " + (meta ? "true" : "false") + "})); return 0;");
+       ", bubbles: true, cancelable: true, ctrlKey: " + (ctrl ? "true" : "false") + ", shiftKey: " +
+       (shift ? "true" : "false") + ", metaKey: " + (meta ? "true" : "false") + "})); return 0;");
 }
 
 void PageTest::move_pointer(double x, double y)

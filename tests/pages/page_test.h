@@ -27,7 +27,7 @@ struct Call {
 };
 
 class PageTest : public ::testing::Test {
-protected:
+  protected:
     PageTest();
 
     // What take_shot answers; the next call gets "" again, as the real store does.
@@ -76,7 +76,7 @@ protected:
 
     WebHarness& harness() const { return *m_harness; }
 
-private:
+  private:
     std::unique_ptr<WebHarness> m_harness;
     std::string m_label;
 };

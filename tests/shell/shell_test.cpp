@@ -55,7 +55,7 @@ shell::WindowOptions window_on(std::string label, std::string page = "bridge.htm
 }
 
 class ShellTest : public ::testing::Test {
-protected:
+  protected:
     Calls calls;
     test::WebHarness harness{test_commands(calls), &shell_test_pages, test_permissions()};
 };
@@ -71,7 +71,8 @@ TEST_F(ShellTest, CommandsAnswerThroughThePromise)
     } cases[] = {
         {"return await shell.invoke('echo', {text: 'hello'});", "\"hello\""},
         // A reply is data, never script, whatever characters it holds.
-        {"return await shell.invoke('echo', {text: '\"); throw 1; (\"\\u2028</script>\\u00e9\\ud83d\\ude00'});",
+        {"return await shell.invoke('echo', {text: '\"); throw 1; "
+         "(\"\\u2028</script>\\u00e9\\ud83d\\ude00'});",
          "\"\\\"); throw 1; (\\\"\u2028</script>\u00e9\U0001F600\""},
         {"return await shell.invoke('size', {w: 500.5, h: 3});", "503.5"},
         {"return await shell.invoke('size', {w: 2, h: 1e3, extra: 'ignored'});", "1002"},
@@ -102,10 +103,12 @@ TEST_F(ShellTest, FailuresRejectWithTheirTextAndBadArgumentsNeverReachTheCommand
         {"shell.invoke('fail')", "Copy went wrong: \\\"disk\\\" <full>"},
         {"shell.invoke('size', {w: '12', h: 1})",
          "invalid args `w` for command `size`: invalid type: string \\\"12\\\", expected a number"},
-        {"shell.invoke('size', {h: 1})", "invalid args `w` for command `size`: command size missing required key w"},
+        {"shell.invoke('size', {h: 1})",
+         "invalid args `w` for command `size`: command size missing required key w"},
         {"shell.invoke('size', {w: 1, h: NaN})",
          "invalid args `h` for command `size`: invalid type: null, expected a number"},
-        {"shell.invoke('size', [1, 2])", "invalid args `w` for command `size`: invalid type: sequence, expected a map"},
+        {"shell.invoke('size', [1, 2])",
+         "invalid args `w` for command `size`: invalid type: sequence, expected a map"},
         {"shell.invoke('no_such_thing')", "command no_such_thing not found"},
     };
     for (auto& c : cases) {
@@ -121,7 +124,8 @@ TEST_F(ShellTest, OperationsAreCheckedAgainstTheWindowLabel)
     harness.open(window_on("select"));
     harness.open(window_on("intruder"));
     auto outcome = [&](const char* label, const std::string& call) {
-        auto result = harness.run_js(label, "try { return ['ok', await " + call + "]; } catch (e) { return e; }");
+        auto result =
+            harness.run_js(label, "try { return ['ok', await " + call + "]; } catch (e) { return e; }");
         return result.is_error() ? "script error: " + result.error().text : result.value();
     };
     EXPECT_EQ(outcome("select", "shell.window.title()"), "[\"ok\",\"Harness\"]");
@@ -148,8 +152,10 @@ TEST_F(ShellTest, PagesCannotNavigateAwayOrOpenWindows)
 {
     auto& window = harness.open(window_on("select"));
     std::string own = webkit_web_view_get_uri(window.web_view());
-    for (const char* target : {"https://example.com/", "file:///etc/passwd", "data:text/html,<p>x</p>", "about:blank"}) {
-        auto moved = harness.run_js("select", std::string("location.href = ") + test::js_string(target) + "; return 1;");
+    for (const char* target :
+         {"https://example.com/", "file:///etc/passwd", "data:text/html,<p>x</p>", "about:blank"}) {
+        auto moved = harness.run_js("select", std::string("location.href = ") + test::js_string(target) +
+                                                  "; return 1;");
         ASSERT_FALSE(moved.is_error()) << moved.error().text;
         harness.pump_for(150ms);
         EXPECT_EQ(webkit_web_view_get_uri(window.web_view()), own) << target;
@@ -208,7 +214,8 @@ TEST_F(ShellTest, AHiddenWindowAppearsWithItsPageAlreadyPainted)
                          gtk_widget_draw(GTK_WIDGET(seen->view), cr);
                          cairo_destroy(cr);
                          cairo_surface_flush(surface);
-                         seen->pixel = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(surface))[10 * 20 + 10];
+                         seen->pixel =
+                             reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(surface))[10 * 20 + 10];
                          cairo_surface_destroy(surface);
                          seen->mapped = true;
                          return FALSE;
@@ -254,23 +261,27 @@ TEST(EventLoop, LastWindowClosingIsVetoedAndAnExitCodeEndsTheLoop)
     context.pages = &shell_test_pages;
     context.permissions = test_permissions();
     Calls calls;
-    auto built = shell::Builder()
-                     .commands(test_commands(calls))
-                     .windows(shell::web_windows())
-                     .setup([](shell::App& app) -> Result<void> {
-                         TRY(app.create_window(window_on("select")));
-                         // The page closes its own window once it runs.
-                         g_timeout_add(300, [](gpointer data) -> gboolean {
-                             auto* app = static_cast<shell::App*>(data);
-                             auto* w = app->window("select");
-                             if (w)
-                                 webkit_web_view_evaluate_javascript(w->web_view(), "shell.window.close()", -1,
-                                                                     nullptr, nullptr, nullptr, nullptr, nullptr);
-                             return w && webkit_web_view_is_loading(w->web_view());
-                         }, &app);
-                         return {};
-                     })
-                     .build(std::move(context));
+    auto built =
+        shell::Builder()
+            .commands(test_commands(calls))
+            .windows(shell::web_windows())
+            .setup([](shell::App& app) -> Result<void> {
+                TRY(app.create_window(window_on("select")));
+                // The page closes its own window once it runs.
+                g_timeout_add(
+                    300,
+                    [](gpointer data) -> gboolean {
+                        auto* app = static_cast<shell::App*>(data);
+                        auto* w = app->window("select");
+                        if (w)
+                            webkit_web_view_evaluate_javascript(w->web_view(), "shell.window.close()", -1,
+                                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+                        return w && webkit_web_view_is_loading(w->web_view());
+                    },
+                    &app);
+                return {};
+            })
+            .build(std::move(context));
     ASSERT_FALSE(built.is_error()) << built.error().text;
     auto app = built.release_value();
 
@@ -309,7 +320,8 @@ TEST(EventLoop, SetupFailureEndsTheRunWithItsText)
                      .setup([](shell::App&) -> Result<void> { return Error::from("no tray"); })
                      .build(std::move(context));
     ASSERT_FALSE(built.is_error());
-    auto code = built.value()->run([](shell::App&, shell::RunEvent& e) { shell::keep_running_without_windows(e); });
+    auto code =
+        built.value()->run([](shell::App&, shell::RunEvent& e) { shell::keep_running_without_windows(e); });
     ASSERT_TRUE(code.is_error());
     EXPECT_EQ(code.error().text, "error encountered during setup hook: no tray");
 }

@@ -14,8 +14,10 @@ WebHarness::WebHarness(shell::CommandTable commands, const shell::PageTable* pag
     context.identity = {"Harness", "harness", {0, 1, 0, {}, {}}, "org.vellumark.Harness"};
     context.pages = pages;
     context.permissions = std::move(permissions);
-    auto built =
-        shell::Builder().commands(std::move(commands)).windows(shell::web_windows()).build(std::move(context));
+    auto built = shell::Builder()
+                     .commands(std::move(commands))
+                     .windows(shell::web_windows())
+                     .build(std::move(context));
     if (built.is_error()) {
         std::fprintf(stderr, "harness: %s\n", built.error().text.c_str());
         std::abort();
@@ -45,7 +47,8 @@ shell::Window& WebHarness::open(const shell::WindowOptions& options)
     return *window;
 }
 
-Result<std::string> run_page_script(WebKitWebView* view, std::string_view body, std::chrono::milliseconds limit)
+Result<std::string> run_page_script(WebKitWebView* view, std::string_view body,
+                                    std::chrono::milliseconds limit)
 {
     struct Outcome {
         bool done = false;
@@ -56,8 +59,8 @@ Result<std::string> run_page_script(WebKitWebView* view, std::string_view body, 
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* outcome = static_cast<Outcome*>(data);
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
-                                                                                   &error);
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                                    result, &error);
             if (!value) {
                 outcome->value = Error::from(error ? error->message : "unknown script error");
                 g_clear_error(&error);

@@ -16,7 +16,7 @@
 namespace vm::test {
 
 class WebHarness {
-public:
+  public:
     WebHarness(shell::CommandTable commands, const shell::PageTable* pages, shell::PermissionSet permissions);
     ~WebHarness();
 
@@ -30,10 +30,11 @@ public:
     Result<std::string> run_js(std::string_view label, std::string_view body);
 
     // Pumps the loop until `done` holds; false when the time runs out.
-    bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    bool wait_until(const std::function<bool()>& done,
+                    std::chrono::milliseconds limit = std::chrono::seconds(20));
     void pump_for(std::chrono::milliseconds);
 
-private:
+  private:
     std::unique_ptr<shell::App> m_app;
 };
 

@@ -13,8 +13,8 @@ namespace {
 struct FakeCapture final : CaptureServices {
     bool selection_open = false;
     Result<std::pair<double, double>> pointer = std::pair{100.0, 100.0};
-    Result<std::vector<Monitor>> listed = std::vector<Monitor>{{{0, 0, 1920, 1080}, true, "A"},
-                                                               {{1920, 0, 1280, 1024}, false, "B"}};
+    Result<std::vector<Monitor>> listed =
+        std::vector<Monitor>{{{0, 0, 1920, 1080}, true, "A"}, {{1920, 0, 1280, 1024}, false, "B"}};
     Result<std::string> grabbed = std::string("data:image/png;base64,NEW");
     Result<void> window = {};
 
@@ -90,8 +90,8 @@ TEST(StartCapture, CoversTheMonitorUnderThePointer)
     ASSERT_FALSE(capture_with(fake).is_error());
     // The screen freezes before anything slow; the page starts loading before the grab,
     // so that the web engine starts meanwhile.
-    EXPECT_EQ(fake.calls, (std::vector<std::string>{"exists", "pointer", "monitors", "freeze", "prepare", "grab",
-                                                    "store", "window"}));
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"exists", "pointer", "monitors", "freeze", "prepare",
+                                                    "grab", "store", "window"}));
     EXPECT_EQ(fake.frozen, (Rect{1920, 0, 1280, 1024}));
     EXPECT_FALSE(fake.page_loading);
     EXPECT_EQ(fake.grab_point, (std::pair<int32_t, int32_t>{2500, 10}));
@@ -116,7 +116,8 @@ TEST(StartCapture, FailuresKeepAWaitingPictureAndOpenNoWindow)
         const char* error;
         const char* stored;
     } cases[] = {
-        {"pointer unreadable", [](FakeCapture& f) { f.pointer = Error::from("pointer is on another screen"); },
+        {"pointer unreadable",
+         [](FakeCapture& f) { f.pointer = Error::from("pointer is on another screen"); },
          "pointer is on another screen", "OLD"},
         {"monitor lookup fails and no primary",
          [](FakeCapture& f) { f.listed = Error::from("RandR missing"); }, "no monitor", "OLD"},
@@ -163,7 +164,8 @@ TEST(StartCapture, FallsBackToThePrimaryMonitorWhenThePointerIsOffEveryMonitor)
 {
     FakeCapture fake;
     fake.pointer = std::pair{std::numeric_limits<double>::quiet_NaN(), -1e12};
-    fake.listed = std::vector<Monitor>{{{-1280, 0, 1280, 1024}, false, "left"}, {{0, 0, 1920, 1080}, true, "main"}};
+    fake.listed =
+        std::vector<Monitor>{{{-1280, 0, 1280, 1024}, false, "left"}, {{0, 0, 1920, 1080}, true, "main"}};
     ASSERT_FALSE(capture_with(fake).is_error());
     EXPECT_EQ(fake.window_rect, (Rect{0, 0, 1920, 1080}));
     EXPECT_EQ(fake.grab_point, (std::pair<int32_t, int32_t>{0, std::numeric_limits<int32_t>::min()}));
@@ -174,8 +176,8 @@ TEST(CardSize, FollowsTheSelectionWithinItsBounds)
     struct Case {
         double w, h, width, height;
     } cases[] = {
-        {4, 4, 360, 76},     {2000, 1000, 920, 772}, {500.5, 300.25, 520.5, 372.25},
-        {340, 10, 360, 82},  {900, 700, 920, 772},   {339.9, 0, 360, 72},
+        {4, 4, 360, 76},    {2000, 1000, 920, 772}, {500.5, 300.25, 520.5, 372.25},
+        {340, 10, 360, 82}, {900, 700, 920, 772},   {339.9, 0, 360, 72},
     };
     for (auto& c : cases) {
         auto [width, height] = card_content_size(c.w, c.h);

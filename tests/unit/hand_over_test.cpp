@@ -11,9 +11,18 @@ namespace {
 
 using Type = PointerEvent::Type;
 
-PointerEvent down(int x, int y, int button = 0) { return {Type::Down, x, y, button}; }
-PointerEvent move(int x, int y) { return {Type::Move, x, y, 0}; }
-PointerEvent up(int x, int y, int button = 0) { return {Type::Up, x, y, button}; }
+PointerEvent down(int x, int y, int button = 0)
+{
+    return {Type::Down, x, y, button};
+}
+PointerEvent move(int x, int y)
+{
+    return {Type::Move, x, y, 0};
+}
+PointerEvent up(int x, int y, int button = 0)
+{
+    return {Type::Up, x, y, button};
+}
 
 } // namespace
 
@@ -22,30 +31,45 @@ TEST(HandOver, GivesThePageWhatItMissedRelativeToItsWindow)
     struct Case {
         const char* name;
         Rect window;
-        std::vector<PointerEvent> hand;   // desktop pixels
-        std::vector<PointerEvent> page;   // relative to the window
-        std::optional<Rect> selection;    // what the frame draws meanwhile
+        std::vector<PointerEvent> hand; // desktop pixels
+        std::vector<PointerEvent> page; // relative to the window
+        std::optional<Rect> selection;  // what the frame draws meanwhile
     } cases[] = {
-        {"a drag, its moves but the last left out", {0, 0, 1920, 1080},
+        {"a drag, its moves but the last left out",
+         {0, 0, 1920, 1080},
          {down(10, 20), move(30, 40), move(50, 60), move(110, 220), up(110, 220)},
-         {down(10, 20), move(110, 220), up(110, 220)}, Rect{10, 20, 100, 200}},
-        {"on the second monitor", {1920, 0, 1280, 1024},
+         {down(10, 20), move(110, 220), up(110, 220)},
+         Rect{10, 20, 100, 200}},
+        {"on the second monitor",
+         {1920, 0, 1280, 1024},
          {down(2000, 100), move(1990, 130), up(1990, 130)},
-         {down(80, 100), move(70, 130), up(70, 130)}, Rect{70, 100, 10, 30}},
-        {"a monitor left of and above the origin", {-1280, -200, 1280, 1024},
+         {down(80, 100), move(70, 130), up(70, 130)},
+         Rect{70, 100, 10, 30}},
+        {"a monitor left of and above the origin",
+         {-1280, -200, 1280, 1024},
          {down(-1270, -190), move(-1000, 0), up(-1000, 0)},
-         {down(10, 10), move(280, 200), up(280, 200)}, Rect{10, 10, 270, 190}},
-        {"a release away from the last move is moved to first", {0, 0, 800, 600},
+         {down(10, 10), move(280, 200), up(280, 200)},
+         Rect{10, 10, 270, 190}},
+        {"a release away from the last move is moved to first",
+         {0, 0, 800, 600},
          {down(5, 5), move(50, 50), up(70, 90)},
-         {down(5, 5), move(70, 90), up(70, 90)}, Rect{5, 5, 65, 85}},
-        {"a click moves nothing, as on the page", {0, 0, 800, 600},
+         {down(5, 5), move(70, 90), up(70, 90)},
+         Rect{5, 5, 65, 85}},
+        {"a click moves nothing, as on the page",
+         {0, 0, 800, 600},
          {move(3, 3), down(40, 40), up(40, 40)},
-         {move(3, 3), down(40, 40), up(40, 40)}, std::nullopt},
-        {"any button drags; a second one pressed meanwhile does not", {0, 0, 800, 600},
+         {move(3, 3), down(40, 40), up(40, 40)},
+         std::nullopt},
+        {"any button drags; a second one pressed meanwhile does not",
+         {0, 0, 800, 600},
          {down(10, 10, 2), down(12, 12, 0), move(30, 40), up(30, 40, 0), up(30, 40, 2)},
-         {down(10, 10, 2), move(30, 40), up(30, 40, 2)}, Rect{10, 10, 20, 30}},
-        {"moves without a press show no rectangle", {0, 0, 800, 600},
-         {move(3, 3), move(9, 9)}, {move(9, 9)}, std::nullopt},
+         {down(10, 10, 2), move(30, 40), up(30, 40, 2)},
+         Rect{10, 10, 20, 30}},
+        {"moves without a press show no rectangle",
+         {0, 0, 800, 600},
+         {move(3, 3), move(9, 9)},
+         {move(9, 9)},
+         std::nullopt},
     };
     for (auto& c : cases) {
         HandOver hand_over(c.window);

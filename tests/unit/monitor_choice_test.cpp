@@ -11,7 +11,8 @@ using vm::Rect;
 
 namespace vm {
 
-static void PrintTo(const Rect& rect, std::ostream* out) {
+static void PrintTo(const Rect& rect, std::ostream* out)
+{
     *out << rect.width << "x" << rect.height << (rect.x < 0 ? "" : "+") << rect.x << (rect.y < 0 ? "" : "+")
          << rect.y;
 }
@@ -28,13 +29,15 @@ const Rect right_1024{1920, 0, 1280, 1024};
 const Rect left_of_origin{-1280, -200, 1280, 1024};
 const Rect above_origin{0, -1440, 2560, 1440};
 
-std::vector<Monitor> side_by_side() {
+std::vector<Monitor> side_by_side()
+{
     return {{left_1080p, true, "DUMMY0"}, {right_1024, false, "DUMMY1"}};
 }
 
 } // namespace
 
-TEST(ToI32, DropsFractionClampsAndReadsNanAsZero) {
+TEST(ToI32, DropsFractionClampsAndReadsNanAsZero)
+{
     struct Case {
         double in;
         int32_t out;
@@ -57,7 +60,8 @@ TEST(ToI32, DropsFractionClampsAndReadsNanAsZero) {
         EXPECT_EQ(vm::to_i32(c.in), c.out) << "input " << c.in;
 }
 
-TEST(MonitorAt, FindsTheContainingMonitorWithExclusiveFarEdges) {
+TEST(MonitorAt, FindsTheContainingMonitorWithExclusiveFarEdges)
+{
     auto const monitors = side_by_side();
     struct Case {
         const char* scenario;
@@ -78,7 +82,8 @@ TEST(MonitorAt, FindsTheContainingMonitorWithExclusiveFarEdges) {
         EXPECT_EQ(vm::monitor_at(monitors, c.x, c.y), c.expected) << c.scenario;
 }
 
-TEST(MonitorAt, HandlesMonitorsWithNegativeCoordinates) {
+TEST(MonitorAt, HandlesMonitorsWithNegativeCoordinates)
+{
     std::vector<Monitor> const monitors{
         {left_1080p, true, "main"}, {left_of_origin, false, "left"}, {above_origin, false, "top"}};
     EXPECT_EQ(vm::monitor_at(monitors, -1, 0), left_of_origin);
@@ -89,14 +94,16 @@ TEST(MonitorAt, HandlesMonitorsWithNegativeCoordinates) {
     EXPECT_EQ(vm::monitor_at(monitors, 0, 0), left_1080p);
 }
 
-TEST(MonitorAt, HugeMonitorDoesNotOverflow) {
+TEST(MonitorAt, HugeMonitorDoesNotOverflow)
+{
     std::vector<Monitor> const monitors{
         {Rect{i32_max - 10, i32_max - 10, 0xffffffffu, 0xffffffffu}, false, "x"}};
     EXPECT_TRUE(vm::monitor_at(monitors, i32_max, i32_max));
     EXPECT_FALSE(vm::monitor_at(monitors, i32_max - 11, i32_max));
 }
 
-TEST(PrimaryMonitor, PrefersTheFlagThenTheDesktopOrigin) {
+TEST(PrimaryMonitor, PrefersTheFlagThenTheDesktopOrigin)
+{
     struct Case {
         const char* scenario;
         std::vector<Monitor> monitors;
@@ -112,7 +119,8 @@ TEST(PrimaryMonitor, PrefersTheFlagThenTheDesktopOrigin) {
         EXPECT_EQ(vm::primary_monitor(c.monitors), c.expected) << c.scenario;
 }
 
-TEST(ChooseTarget, PointerMonitorThenPrimaryThenNoMonitor) {
+TEST(ChooseTarget, PointerMonitorThenPrimaryThenNoMonitor)
+{
     auto const monitors = side_by_side();
     struct Case {
         const char* scenario;

@@ -97,8 +97,8 @@ struct FixtureCase {
 struct HandMadePng {
     uint32_t width = 1, height = 1;
     int channels = 4;
-    int filter = -1;        // 0 to 4 for every row, -1 for each row in turn
-    size_t idat_piece = 0;  // split the stream into IDAT chunks of this size, 0 for one chunk
+    int filter = -1;         // 0 to 4 for every row, -1 for each row in turn
+    size_t idat_piece = 0;   // split the stream into IDAT chunks of this size, 0 for one chunk
     bool empty_idat = false; // a zero-length IDAT before and within the data
     bool ancillary = false;  // a text chunk before the data and a time chunk after it
     enum class Damage { None, FirstIdatCrc, LastIdatCrc, Adler, ShortStream, LongStream, FilterType };

@@ -60,7 +60,8 @@ TEST(Json, RefusesMalformedAndHostileInput)
 
 TEST(Json, SerializesRoundTrip)
 {
-    json::Value value = json::Object{{"s", "q\"\\\n\x01"}, {"n", 520.5}, {"i", 372}, {"a", json::Array{nullptr, true}}};
+    json::Value value =
+        json::Object{{"s", "q\"\\\n\x01"}, {"n", 520.5}, {"i", 372}, {"a", json::Array{nullptr, true}}};
     EXPECT_EQ(json::serialize(value), R"({"s":"q\"\\\n\u0001","n":520.5,"i":372,"a":[null,true]})");
     EXPECT_EQ(json::parse(json::serialize(value)).value(), value);
 }
@@ -162,17 +163,28 @@ TEST(Permissions, OnlyTheTwoWindowsMayUseTheListedOperations)
         const char* label;
         bool allowed;
     } cases[] = {
-        {"window:show", "select", true},         {"window:focus", "select", true},
-        {"window:close", "card", true},          {"window:start-dragging", "card", true},
-        {"window:toggle-maximize", "card", true}, {"window:cursor-position", "select", true},
-        {"app:version", "card", true},           {"window:show", "selection", false},
-        {"window:show", "Card", false},          {"window:show", "", false},
-        {"window:show", "*", false},             {"window:hide", "select", false},
-        {"window:set-position", "card", false},  {"window:set-size", "card", false},
-        {"window:set-title", "card", false},     {"window:minimize", "card", false},
-        {"window:maximize", "card", false},      {"window:create", "select", false},
-        {"webview:create", "select", false},     {"hotkey:register", "select", false},
-        {"hotkey:unregister", "card", false},    {"hotkey:is-registered", "card", false},
+        {"window:show", "select", true},
+        {"window:focus", "select", true},
+        {"window:close", "card", true},
+        {"window:start-dragging", "card", true},
+        {"window:toggle-maximize", "card", true},
+        {"window:cursor-position", "select", true},
+        {"app:version", "card", true},
+        {"window:show", "selection", false},
+        {"window:show", "Card", false},
+        {"window:show", "", false},
+        {"window:show", "*", false},
+        {"window:hide", "select", false},
+        {"window:set-position", "card", false},
+        {"window:set-size", "card", false},
+        {"window:set-title", "card", false},
+        {"window:minimize", "card", false},
+        {"window:maximize", "card", false},
+        {"window:create", "select", false},
+        {"webview:create", "select", false},
+        {"hotkey:register", "select", false},
+        {"hotkey:unregister", "card", false},
+        {"hotkey:is-registered", "card", false},
         {"hotkey:unregister-all", "card", false},
     };
     for (auto& c : cases)

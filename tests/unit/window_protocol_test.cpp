@@ -17,9 +17,10 @@ TEST(WindowProtocol, FramesArriveWholeHoweverTheStreamIsCut)
 {
     std::string payload(300000, 'A');
     payload += "\xc3\xa9\x00\xff";
-    std::string stream = encode_frame(json::Object{{"call", 7.0}, {"label", "select"}}, payload) +
-                         encode_frame(json::Object{{"event", "shown"}}) +
-                         encode_frame(json::Object{{"answer", 7.0}, {"text", true}}, "data:image/png;base64,");
+    std::string stream =
+        encode_frame(json::Object{{"call", 7.0}, {"label", "select"}}, payload) +
+        encode_frame(json::Object{{"event", "shown"}}) +
+        encode_frame(json::Object{{"answer", 7.0}, {"text", true}}, "data:image/png;base64,");
     for (size_t piece : {size_t(1), size_t(7), size_t(65536), stream.size()}) {
         FrameReader reader;
         std::vector<Frame> frames;
@@ -140,7 +141,8 @@ TEST(WindowProtocol, PointerEventsArriveAsGivenAndBadOnesAreRefused)
     ASSERT_FALSE(back.is_error()) << back.error().text;
     EXPECT_EQ(back.value(), events);
 
-    for (const char* bad : {"{}", "[[0,1,2]]", "[[3,1,2,0]]", "[[0,1.5,2,0]]", "[[0,\"1\",2,0]]", "[[0,1e12,2,0]]"}) {
+    for (const char* bad :
+         {"{}", "[[0,1,2]]", "[[3,1,2,0]]", "[[0,1.5,2,0]]", "[[0,\"1\",2,0]]", "[[0,1e12,2,0]]"}) {
         auto value = json::parse(bad);
         ASSERT_FALSE(value.is_error()) << bad;
         EXPECT_TRUE(decode_pointer_events(value.value()).is_error()) << bad;

@@ -16,7 +16,8 @@ namespace {
 
 class Grab : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         s_display = XOpenDisplay(nullptr);
         ASSERT_NE(s_display, nullptr) << "no X display";
         test::paint_root_pattern(s_display);
@@ -33,7 +34,8 @@ struct Segment {
 };
 
 // The System V shared-memory segments that this process created and that still exist.
-std::vector<Segment> own_segments() {
+std::vector<Segment> own_segments()
+{
     std::ifstream table("/proc/sysvipc/shm");
     std::string line;
     std::getline(table, line); // the header
@@ -56,7 +58,8 @@ constexpr unsigned shm_dest = 01000; // marked for removal once the last user de
 
 } // namespace
 
-TEST_F(Grab, ReadsTheRectangleInRgbaOrderWithoutThePointer) {
+TEST_F(Grab, ReadsTheRectangleInRgbaOrderWithoutThePointer)
+{
     // The pointer sits inside the grabbed rectangle; it must not be drawn into the picture.
     XWarpPointer(s_display, None, DefaultRootWindow(s_display), 0, 0, 0, 0, 120, 90);
     XSync(s_display, False);
@@ -76,7 +79,8 @@ TEST_F(Grab, ReadsTheRectangleInRgbaOrderWithoutThePointer) {
     }
 }
 
-TEST_F(Grab, ReadsTheWholeScreen) {
+TEST_F(Grab, ReadsTheWholeScreen)
+{
     auto grabbed = x11::grab_rect(s_display, Rect{0, 0, 1920, 1080});
     ASSERT_FALSE(grabbed.is_error()) << grabbed.error().text;
     EXPECT_EQ(grabbed.value().width(), 1920u);
@@ -84,7 +88,8 @@ TEST_F(Grab, ReadsTheWholeScreen) {
     EXPECT_EQ(test::first_mismatch(grabbed.value().pixels(), 0, 0, 1920, 1080), "");
 }
 
-TEST_F(Grab, RefusesRectanglesOutsideTheScreen) {
+TEST_F(Grab, RefusesRectanglesOutsideTheScreen)
+{
     Rect const cases[] = {
         {1900, 0, 21, 10}, // one column past the right edge
         {0, 1075, 10, 6},  // one row past the bottom
@@ -101,7 +106,8 @@ TEST_F(Grab, RefusesRectanglesOutsideTheScreen) {
     EXPECT_TRUE(own_segments().empty());
 }
 
-TEST_F(Grab, SharedMemoryIsMarkedForRemovalAndGoneAfterRelease) {
+TEST_F(Grab, SharedMemoryIsMarkedForRemovalAndGoneAfterRelease)
+{
     ASSERT_TRUE(own_segments().empty());
     {
         auto grabbed = x11::grab_rect(s_display, Rect{100, 100, 640, 480});
@@ -120,7 +126,8 @@ TEST_F(Grab, SharedMemoryIsMarkedForRemovalAndGoneAfterRelease) {
     EXPECT_TRUE(own_segments().empty());
 }
 
-TEST_F(Grab, PointerPositionIsInRootCoordinates) {
+TEST_F(Grab, PointerPositionIsInRootCoordinates)
+{
     std::pair<int, int> const points[] = {{0, 0}, {1919, 1079}, {640, 333}};
     for (auto [x, y] : points) {
         XWarpPointer(s_display, None, DefaultRootWindow(s_display), 0, 0, 0, 0, x, y);
@@ -131,7 +138,8 @@ TEST_F(Grab, PointerPositionIsInRootCoordinates) {
     }
 }
 
-TEST_F(Grab, OneScreenIsOneMonitor) {
+TEST_F(Grab, OneScreenIsOneMonitor)
+{
     auto monitors = x11::list_monitors(s_display);
     ASSERT_FALSE(monitors.is_error()) << monitors.error().text;
     ASSERT_EQ(monitors.value().size(), 1u);

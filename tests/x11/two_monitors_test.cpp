@@ -15,11 +15,13 @@ const Rect right{1920, 0, 1280, 1024};
 
 class TwoMonitors : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         m_display = XOpenDisplay(nullptr);
         ASSERT_NE(m_display, nullptr) << "no X display";
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (m_display)
             XCloseDisplay(m_display);
     }
@@ -29,7 +31,8 @@ class TwoMonitors : public ::testing::Test {
 
 } // namespace
 
-TEST_F(TwoMonitors, ListsBothWithThePrimaryFlagged) {
+TEST_F(TwoMonitors, ListsBothWithThePrimaryFlagged)
+{
     auto monitors = x11::list_monitors(m_display);
     ASSERT_FALSE(monitors.is_error()) << monitors.error().text;
     ASSERT_EQ(monitors.value().size(), 2u);
@@ -41,7 +44,8 @@ TEST_F(TwoMonitors, ListsBothWithThePrimaryFlagged) {
     EXPECT_EQ(monitors.value()[1].name, "DUMMY1");
 }
 
-TEST_F(TwoMonitors, ShellChoiceAndCaptureLookupAgreeUnderThePointer) {
+TEST_F(TwoMonitors, ShellChoiceAndCaptureLookupAgreeUnderThePointer)
+{
     auto monitors = x11::list_monitors(m_display);
     ASSERT_FALSE(monitors.is_error()) << monitors.error().text;
     struct Case {
@@ -73,7 +77,8 @@ TEST_F(TwoMonitors, ShellChoiceAndCaptureLookupAgreeUnderThePointer) {
     }
 }
 
-TEST_F(TwoMonitors, CornerOutsideEveryMonitor) {
+TEST_F(TwoMonitors, CornerOutsideEveryMonitor)
+{
     // The server keeps the pointer out of this corner, but a lookup there must still find
     // nothing rather than the nearest monitor.
     auto captured = x11::capture_monitor_at(m_display, 2500, 1050);
@@ -87,7 +92,8 @@ TEST_F(TwoMonitors, CornerOutsideEveryMonitor) {
     EXPECT_EQ(target.value(), left);
 }
 
-TEST_F(TwoMonitors, GrabOfTheSecondMonitorHoldsItsPixels) {
+TEST_F(TwoMonitors, GrabOfTheSecondMonitorHoldsItsPixels)
+{
     test::paint_root_pattern(m_display);
     auto rect = x11::capture_monitor_at(m_display, 2500, 500);
     ASSERT_FALSE(rect.is_error()) << rect.error().text;

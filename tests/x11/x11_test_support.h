@@ -22,7 +22,8 @@
 
 namespace vm {
 
-inline void PrintTo(const Rect& rect, std::ostream* out) {
+inline void PrintTo(const Rect& rect, std::ostream* out)
+{
     *out << rect.width << "x" << rect.height << (rect.x < 0 ? "" : "+") << rect.x << (rect.y < 0 ? "" : "+")
          << rect.y;
 }
@@ -43,13 +44,15 @@ struct Rgb {
 };
 
 // The colour at a root window position.
-inline Rgb pattern_at(int x, int y) {
+inline Rgb pattern_at(int x, int y)
+{
     int const px = x % pattern_width;
     int const py = y % pattern_height;
     return {static_cast<uint8_t>(px), static_cast<uint8_t>(py * 2), static_cast<uint8_t>((px + py) | 1)};
 }
 
-inline void paint_root_pattern(Display* display) {
+inline void paint_root_pattern(Display* display)
+{
     std::vector<uint8_t> tile(size_t(pattern_width) * pattern_height * 4);
     for (int y = 0; y < pattern_height; ++y) {
         for (int x = 0; x < pattern_width; ++x) {
@@ -64,7 +67,8 @@ inline void paint_root_pattern(Display* display) {
 
 // The first pixel of a picture (RGBA, rows packed) that differs from the pattern at the
 // picture's place on the root window, as a text; empty when all match.
-inline std::string first_mismatch(const uint8_t* pixels, int left, int top, int width, int height) {
+inline std::string first_mismatch(const uint8_t* pixels, int left, int top, int width, int height)
+{
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const uint8_t* p = pixels + (size_t(y) * width + x) * 4;

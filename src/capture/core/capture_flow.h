@@ -15,7 +15,7 @@
 namespace vm {
 
 class CaptureServices {
-public:
+  public:
     virtual ~CaptureServices() = default;
 
     virtual bool selection_window_exists() = 0;

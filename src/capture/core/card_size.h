@@ -14,7 +14,8 @@ inline constexpr double card_vertical_chrome = 72;
 // pixels: the width held between 340 and 900, the height capped at 700.
 inline std::pair<double, double> card_content_size(double w, double h)
 {
-    return {std::min(std::max(w, 340.0), 900.0) + card_horizontal_chrome, std::min(h, 700.0) + card_vertical_chrome};
+    return {std::min(std::max(w, 340.0), 900.0) + card_horizontal_chrome,
+            std::min(h, 700.0) + card_vertical_chrome};
 }
 
 } // namespace vm

@@ -16,7 +16,7 @@
 namespace vm {
 
 class HandOver {
-public:
+  public:
     // `window`: the rectangle the selection window covers, physical pixels.
     explicit HandOver(Rect window) : m_window(window) {}
 
@@ -33,7 +33,7 @@ public:
     std::vector<PointerEvent> take_pending();
     bool has_pending() const { return !m_pending.empty(); }
 
-private:
+  private:
     Rect m_window;
     std::vector<PointerEvent> m_pending; // relative to the window
     std::optional<PointerEvent> m_start; // while a button is held

@@ -11,7 +11,7 @@
 namespace vm {
 
 class ShotStore {
-public:
+  public:
     void store(std::string&& picture)
     {
         std::string old;
@@ -28,7 +28,7 @@ public:
         return std::exchange(m_picture, std::string());
     }
 
-private:
+  private:
     std::mutex m_lock;
     std::string m_picture; // a PNG data URL, or empty when no picture waits
 };

@@ -10,13 +10,15 @@ XErrorHandler s_previous_handler = nullptr;
 } // namespace
 
 ErrorTrap::ErrorTrap(Display* display)
-    : m_display(display), m_first_serial(NextRequest(display)), m_outer(s_innermost) {
+    : m_display(display), m_first_serial(NextRequest(display)), m_outer(s_innermost)
+{
     if (!m_outer)
         s_previous_handler = XSetErrorHandler(&ErrorTrap::handle);
     s_innermost = this;
 }
 
-ErrorTrap::~ErrorTrap() {
+ErrorTrap::~ErrorTrap()
+{
     // Errors still on their way would otherwise reach the previous handler.
     if (NextRequest(m_display) - 1 > LastKnownRequestProcessed(m_display))
         XSync(m_display, False);
@@ -25,12 +27,14 @@ ErrorTrap::~ErrorTrap() {
         XSetErrorHandler(s_previous_handler);
 }
 
-int ErrorTrap::sync() {
+int ErrorTrap::sync()
+{
     XSync(m_display, False);
     return m_error;
 }
 
-int ErrorTrap::handle(Display* display, XErrorEvent* event) {
+int ErrorTrap::handle(Display* display, XErrorEvent* event)
+{
     for (auto* trap = s_innermost; trap; trap = trap->m_outer) {
         if (trap->m_display == display && event->serial >= trap->m_first_serial) {
             if (trap->m_error == 0)

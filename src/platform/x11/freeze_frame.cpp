@@ -27,7 +27,10 @@ constexpr unsigned grab_retry_ms = 20;
 // Windows that keep raising themselves over the frame are not fought for ever.
 constexpr unsigned max_raises = 50;
 
-GC gc_of(void* gc) { return static_cast<GC>(gc); }
+GC gc_of(void* gc)
+{
+    return static_cast<GC>(gc);
+}
 
 Rect grown(Rect r, int by)
 {
@@ -55,10 +58,14 @@ std::optional<Rect> clipped(Rect r, uint32_t width, uint32_t height)
 int web_button(unsigned x_button)
 {
     switch (x_button) {
-    case Button1: return 0;
-    case Button2: return 1;
-    case Button3: return 2;
-    default: return int(x_button) - 1; // back and forward: 3 and 4, as the web counts them
+    case Button1:
+        return 0;
+    case Button2:
+        return 1;
+    case Button3:
+        return 2;
+    default:
+        return int(x_button) - 1; // back and forward: 3 and 4, as the web counts them
     }
 }
 
@@ -110,9 +117,10 @@ Result<void> FreezeFrame::build()
     attributes.override_redirect = True;
     attributes.background_pixmap = None;
     attributes.cursor = m_cursor;
-    attributes.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | ExposureMask;
-    m_window = XCreateWindow(m_display, root, m_rect.x, m_rect.y, m_rect.width, m_rect.height, 0, CopyFromParent,
-                             InputOutput, CopyFromParent,
+    attributes.event_mask =
+        ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | ExposureMask;
+    m_window = XCreateWindow(m_display, root, m_rect.x, m_rect.y, m_rect.width, m_rect.height, 0,
+                             CopyFromParent, InputOutput, CopyFromParent,
                              CWOverrideRedirect | CWBackPixmap | CWCursor | CWEventMask, &attributes);
     XClassHint hint{const_cast<char*>("freeze"), const_cast<char*>("Vellumark")};
     XSetClassHint(m_display, m_window, &hint);
@@ -124,7 +132,8 @@ Result<void> FreezeFrame::build()
     Picture on_screen = XRenderCreatePicture(m_display, m_window, format, 0, nullptr);
     XRenderColor shade{0, 0, 0, dim_alpha};
     Picture fill = XRenderCreateSolidFill(m_display, &shade);
-    XRenderComposite(m_display, PictOpOver, fill, None, on_screen, 0, 0, 0, 0, 0, 0, m_rect.width, m_rect.height);
+    XRenderComposite(m_display, PictOpOver, fill, None, on_screen, 0, 0, 0, 0, 0, 0, m_rect.width,
+                     m_rect.height);
     XFlush(m_display);
     shell::trace("freeze frame sent");
 
@@ -156,9 +165,9 @@ Result<void> FreezeFrame::build()
 void FreezeFrame::grab_input()
 {
     if (!m_pointer_held) {
-        m_pointer_held = XGrabPointer(m_display, m_window, False,
-                                      ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
-                                      GrabModeAsync, None, m_cursor, CurrentTime) == GrabSuccess;
+        m_pointer_held =
+            XGrabPointer(m_display, m_window, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                         GrabModeAsync, GrabModeAsync, None, m_cursor, CurrentTime) == GrabSuccess;
     }
     // While the keys that started the capture are held, their own grab brings every key
     // to this program anyway; taking the keyboard from it would keep their release from
@@ -232,7 +241,10 @@ FreezeFrame::~FreezeFrame()
     (void)trap.sync();
 }
 
-Result<GrabbedPicture> FreezeFrame::grab() const { return grab_pixmap(m_display, m_frozen, m_rect.width, m_rect.height); }
+Result<GrabbedPicture> FreezeFrame::grab() const
+{
+    return grab_pixmap(m_display, m_frozen, m_rect.width, m_rect.height);
+}
 
 void FreezeFrame::draw_selection(std::optional<Rect> selection)
 {
@@ -253,20 +265,21 @@ void FreezeFrame::paint(Rect area)
     if (!m_back) {
         m_back = XCreatePixmap(m_display, m_window, m_rect.width, m_rect.height,
                                unsigned(DefaultDepth(m_display, DefaultScreen(m_display))));
-        m_back_picture = XRenderCreatePicture(m_display, m_back, static_cast<XRenderPictFormat*>(m_format), 0,
-                                              nullptr);
+        m_back_picture =
+            XRenderCreatePicture(m_display, m_back, static_cast<XRenderPictFormat*>(m_format), 0, nullptr);
     }
     // The frame is put together off screen and shown in one copy, so that no state in
     // between is ever seen.
     GC gc = gc_of(m_gc);
     XCopyArea(m_display, m_frozen, m_back, gc, area.x, area.y, area.width, area.height, area.x, area.y);
-    XRenderComposite(m_display, PictOpOver, m_shade, None, m_back_picture, 0, 0, 0, 0, area.x, area.y, area.width,
-                     area.height);
+    XRenderComposite(m_display, PictOpOver, m_shade, None, m_back_picture, 0, 0, 0, 0, area.x, area.y,
+                     area.width, area.height);
     if (m_selection) {
         int o = m_outline;
         const Rect& s = *m_selection;
         auto bar = [](int x, int y, int w, int h) {
-            return XRectangle{short(x), short(y), static_cast<unsigned short>(w), static_cast<unsigned short>(h)};
+            return XRectangle{short(x), short(y), static_cast<unsigned short>(w),
+                              static_cast<unsigned short>(h)};
         };
         int width = int(s.width), height = int(s.height);
         XRectangle ring[4] = {
@@ -321,9 +334,9 @@ GdkFilterReturn FreezeFrame::filter(GdkXEvent* native, GdkEvent*, gpointer data)
             self->grab_input();
             return GDK_FILTER_CONTINUE;
         }
-        Window changed = event.type == MapNotify ? event.xmap.window
+        Window changed = event.type == MapNotify         ? event.xmap.window
                          : event.type == ConfigureNotify ? event.xconfigure.window
-                                                          : 0;
+                                                         : 0;
         if (changed && changed != self->m_window && self->m_raises < max_raises) {
             ++self->m_raises;
             XRaiseWindow(self->m_display, self->m_window);
@@ -363,7 +376,8 @@ void FreezeFrame::handle(XEvent& event)
         return;
     case Expose:
         // Nothing clears the window: what was uncovered is painted again.
-        paint(Rect{event.xexpose.x, event.xexpose.y, unsigned(event.xexpose.width), unsigned(event.xexpose.height)});
+        paint(Rect{event.xexpose.x, event.xexpose.y, unsigned(event.xexpose.width),
+                   unsigned(event.xexpose.height)});
         return;
     default:
         return;

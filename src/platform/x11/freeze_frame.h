@@ -63,17 +63,17 @@ class FreezeFrame {
 
     Display* m_display;
     Rect m_rect;
-    int m_outline = 1;          // physical pixels
-    XID m_frozen = 0;           // pixmap: the monitor as it was
-    XID m_back = 0;             // pixmap: where a frame with a selection is put together
+    int m_outline = 1; // physical pixels
+    XID m_frozen = 0;  // pixmap: the monitor as it was
+    XID m_back = 0;    // pixmap: where a frame with a selection is put together
     XID m_back_picture = 0;
-    XID m_shade = 0;            // picture: the page's dimming, a solid 35 % black
-    void* m_format = nullptr;   // the screen's picture format
+    XID m_shade = 0;          // picture: the page's dimming, a solid 35 % black
+    void* m_format = nullptr; // the screen's picture format
     XID m_window = 0;
     XID m_cursor = 0;
-    void* m_gc = nullptr;       // GC for copies
+    void* m_gc = nullptr; // GC for copies
     void* m_outline_gc = nullptr;
-    long m_root_mask = 0;       // the root window's events this client chose before
+    long m_root_mask = 0; // the root window's events this client chose before
     bool m_filtering = false;
     bool m_pointer_held = false;
     bool m_keyboard_held = false;

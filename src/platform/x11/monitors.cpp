@@ -13,7 +13,8 @@ struct MonitorsDeleter {
     void operator()(XRRMonitorInfo* monitors) const { XRRFreeMonitors(monitors); }
 };
 
-std::string atom_name(Display* display, Atom atom) {
+std::string atom_name(Display* display, Atom atom)
+{
     if (atom == None)
         return {};
     char* name = XGetAtomName(display, atom);
@@ -26,7 +27,8 @@ std::string atom_name(Display* display, Atom atom) {
 
 } // namespace
 
-Result<std::vector<Monitor>> list_monitors(Display* display) {
+Result<std::vector<Monitor>> list_monitors(Display* display)
+{
     int event_base = 0;
     int error_base = 0;
     if (!XRRQueryExtension(display, &event_base, &error_base))
@@ -61,7 +63,8 @@ Result<std::vector<Monitor>> list_monitors(Display* display) {
     return monitors;
 }
 
-Result<std::pair<double, double>> pointer_position(Display* display) {
+Result<std::pair<double, double>> pointer_position(Display* display)
+{
     Window root = None;
     Window child = None;
     int root_x = 0;
@@ -75,7 +78,8 @@ Result<std::pair<double, double>> pointer_position(Display* display) {
     return std::pair<double, double>{root_x, root_y};
 }
 
-Result<Rect> capture_monitor_at(Display* display, int32_t x, int32_t y) {
+Result<Rect> capture_monitor_at(Display* display, int32_t x, int32_t y)
+{
     auto const monitors = TRY(list_monitors(display));
     if (auto rect = monitor_at(monitors, x, y))
         return *rect;

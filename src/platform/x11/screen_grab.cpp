@@ -21,7 +21,8 @@ namespace vm::x11 {
 // detaches, even after a crash.
 class SharedSegment {
   public:
-    static Result<std::unique_ptr<SharedSegment>> attach(Display* display, size_t size) {
+    static Result<std::unique_ptr<SharedSegment>> attach(Display* display, size_t size)
+    {
         std::unique_ptr<SharedSegment> segment(new SharedSegment(display));
         auto& info = segment->m_info;
         info.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
@@ -47,7 +48,8 @@ class SharedSegment {
         return segment;
     }
 
-    ~SharedSegment() {
+    ~SharedSegment()
+    {
         if (m_server_attached) {
             XShmDetach(m_display, &m_info);
             // The kernel frees the segment once the server has let go of it too.
@@ -70,7 +72,8 @@ class SharedSegment {
     bool m_server_attached = false;
 };
 
-void ImageDeleter::operator()(XImage* image) const {
+void ImageDeleter::operator()(XImage* image) const
+{
     // The pixels of a shared-memory image belong to the segment, not to the image.
     if (image->obdata)
         image->data = nullptr;
@@ -79,16 +82,20 @@ void ImageDeleter::operator()(XImage* image) const {
 
 GrabbedPicture::GrabbedPicture(std::unique_ptr<SharedSegment> segment,
                                std::unique_ptr<XImage, ImageDeleter> image, uint32_t width, uint32_t height)
-    : m_segment(std::move(segment)), m_image(std::move(image)), m_width(width), m_height(height) {}
+    : m_segment(std::move(segment)), m_image(std::move(image)), m_width(width), m_height(height)
+{
+}
 
 GrabbedPicture::GrabbedPicture(GrabbedPicture&&) noexcept = default;
 GrabbedPicture& GrabbedPicture::operator=(GrabbedPicture&&) noexcept = default;
 GrabbedPicture::~GrabbedPicture() = default;
 
-uint8_t* GrabbedPicture::pixels() {
+uint8_t* GrabbedPicture::pixels()
+{
     return reinterpret_cast<uint8_t*>(m_image->data);
 }
-const uint8_t* GrabbedPicture::pixels() const {
+const uint8_t* GrabbedPicture::pixels() const
+{
     return reinterpret_cast<const uint8_t*>(m_image->data);
 }
 
@@ -98,7 +105,8 @@ constexpr std::string_view read_failed = "Get RGBA data failed";
 
 // A display reached through a local socket; only there do client and server share the
 // kernel's shared-memory segments.
-bool is_local(Display* display) {
+bool is_local(Display* display)
+{
     std::string_view const name = DisplayString(display);
     return name.starts_with(':') || name.starts_with("unix:") || name.starts_with('/');
 }
@@ -106,7 +114,8 @@ bool is_local(Display* display) {
 using ImagePtr = std::unique_ptr<XImage, ImageDeleter>;
 
 Result<std::pair<std::unique_ptr<SharedSegment>, ImagePtr>>
-read_shared(Display* display, const XWindowAttributes& root, Rect rect) {
+read_shared(Display* display, const XWindowAttributes& root, Rect rect)
+{
     XShmSegmentInfo probe{};
     ImagePtr image(
         XShmCreateImage(display, root.visual, root.depth, ZPixmap, nullptr, &probe, rect.width, rect.height));
@@ -119,7 +128,8 @@ read_shared(Display* display, const XWindowAttributes& root, Rect rect) {
 }
 
 // Where the rows are padded, pulls them together so that no gap is left between them.
-void close_row_gaps(XImage& image) {
+void close_row_gaps(XImage& image)
+{
     size_t const row = size_t(image.width) * 4;
     size_t const stride = size_t(image.bytes_per_line);
     if (stride == row)
@@ -128,7 +138,8 @@ void close_row_gaps(XImage& image) {
         std::memmove(image.data + y * row, image.data + y * stride, row);
 }
 
-Result<void> check_format(const XImage& image) {
+Result<void> check_format(const XImage& image)
+{
     if (image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == 0xff0000 &&
         image.green_mask == 0xff00 && image.blue_mask == 0xff)
         return {};
@@ -140,7 +151,8 @@ Result<void> check_format(const XImage& image) {
 } // namespace
 
 // Reads `rect` of a drawable of the root window's depth and visual.
-Result<GrabbedPicture> grab_from(Display* display, XID drawable, Rect rect, GrabMethod method) {
+Result<GrabbedPicture> grab_from(Display* display, XID drawable, Rect rect, GrabMethod method)
+{
     Window const root = DefaultRootWindow(display);
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, root, &attributes))
@@ -160,7 +172,8 @@ Result<GrabbedPicture> grab_from(Display* display, XID drawable, Rect rect, Grab
     }
     if (!image) {
         ErrorTrap trap(display);
-        image.reset(XGetImage(display, drawable, rect.x, rect.y, rect.width, rect.height, AllPlanes, ZPixmap));
+        image.reset(
+            XGetImage(display, drawable, rect.x, rect.y, rect.width, rect.height, AllPlanes, ZPixmap));
         if (trap.sync() != 0 || !image)
             return Error::from(std::string(read_failed));
     }
@@ -178,7 +191,8 @@ Result<GrabbedPicture> grab_from(Display* display, XID drawable, Rect rect, Grab
     return GrabbedPicture(std::move(segment), std::move(image), rect.width, rect.height);
 }
 
-Result<GrabbedPicture> grab_rect(Display* display, Rect rect, GrabMethod method) {
+Result<GrabbedPicture> grab_rect(Display* display, Rect rect, GrabMethod method)
+{
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, DefaultRootWindow(display), &attributes))
         return Error::from(std::string(read_failed));
@@ -191,7 +205,8 @@ Result<GrabbedPicture> grab_rect(Display* display, Rect rect, GrabMethod method)
 }
 
 Result<GrabbedPicture> grab_pixmap(Display* display, XID pixmap, uint32_t width, uint32_t height,
-                                   GrabMethod method) {
+                                   GrabMethod method)
+{
     if (width == 0 || height == 0)
         return Error::from(std::string(read_failed));
     return grab_from(display, pixmap, Rect{0, 0, width, height}, method);

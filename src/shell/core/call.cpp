@@ -12,6 +12,9 @@ Result<json::Value> read_call(std::string text)
     return parsed.release_value();
 }
 
-bool is_command_call(std::string_view text) { return text.starts_with(R"({"cmd":")"); }
+bool is_command_call(std::string_view text)
+{
+    return text.starts_with(R"({"cmd":")");
+}
 
 } // namespace vm::shell

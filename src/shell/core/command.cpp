@@ -12,7 +12,10 @@ json::Value& Args::find(std::string_view key)
     std::abort();
 }
 
-const json::Value& Args::find(std::string_view key) const { return const_cast<Args*>(this)->find(key); }
+const json::Value& Args::find(std::string_view key) const
+{
+    return const_cast<Args*>(this)->find(key);
+}
 
 static bool has_kind(const json::Value& value, ArgKind kind)
 {
@@ -25,12 +28,16 @@ static bool has_kind(const json::Value& value, ArgKind kind)
     return false;
 }
 
-static const char* expected(ArgKind kind) { return kind == ArgKind::String ? "a string" : "a number"; }
+static const char* expected(ArgKind kind)
+{
+    return kind == ArgKind::String ? "a string" : "a number";
+}
 
 Result<Args> check_args(std::string_view command, const std::vector<ArgRule>& rules, json::Value arguments)
 {
     auto invalid = [&](const std::string& key, const std::string& message) {
-        return Error::from("invalid args `" + key + "` for command `" + std::string(command) + "`: " + message);
+        return Error::from("invalid args `" + key + "` for command `" + std::string(command) +
+                           "`: " + message);
     };
     json::Object checked;
     if (rules.empty())
@@ -40,9 +47,11 @@ Result<Args> check_args(std::string_view command, const std::vector<ArgRule>& ru
     for (auto& wanted : rules) {
         auto* value = arguments.find(wanted.key);
         if (!value)
-            return invalid(wanted.key, "command " + std::string(command) + " missing required key " + wanted.key);
+            return invalid(wanted.key,
+                           "command " + std::string(command) + " missing required key " + wanted.key);
         if (!has_kind(*value, wanted.kind))
-            return invalid(wanted.key, "invalid type: " + json::describe(*value) + ", expected " + expected(wanted.kind));
+            return invalid(wanted.key,
+                           "invalid type: " + json::describe(*value) + ", expected " + expected(wanted.kind));
     }
     for (auto& wanted : rules)
         checked.emplace_back(wanted.key, std::move(*arguments.find(wanted.key)));

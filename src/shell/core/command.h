@@ -27,7 +27,7 @@ struct ArgRule {
 
 // Arguments that passed their check: every key of the rules is present with the right kind.
 class Args {
-public:
+  public:
     explicit Args(json::Object values) : m_values(std::move(values)) {}
 
     const std::string& string(std::string_view key) const { return find(key).as_string(); }
@@ -35,7 +35,7 @@ public:
     std::string take_string(std::string_view key) { return std::move(find(key).as_string()); }
     double number(std::string_view key) const { return find(key).as_number(); }
 
-private:
+  private:
     json::Value& find(std::string_view key);
     const json::Value& find(std::string_view key) const;
 

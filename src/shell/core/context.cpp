@@ -18,7 +18,8 @@ static bool is_identifier_list(std::string_view text, bool numeric_no_leading_ze
             return false;
         bool all_digits = true;
         for (char c : part) {
-            bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+            bool alnum =
+                (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
             if (!alnum)
                 return false;
             all_digits = all_digits && c >= '0' && c <= '9';

@@ -24,7 +24,7 @@ struct Identity {
     std::string product_name; // "Vellumark"
     std::string package_name; // "vellumark"
     Version version;
-    std::string identifier;   // reverse-domain, three parts
+    std::string identifier; // reverse-domain, three parts
 };
 
 struct Icon {

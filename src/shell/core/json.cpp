@@ -19,7 +19,10 @@ Value* Value::find(std::string_view key)
     return nullptr;
 }
 
-const Value* Value::find(std::string_view key) const { return const_cast<Value*>(this)->find(key); }
+const Value* Value::find(std::string_view key) const
+{
+    return const_cast<Value*>(this)->find(key);
+}
 
 // Numbers are written as the pages' script writes them: the fewest digits that read back
 // as the same double, plain from 1e-7 up to 1e21 and with an exponent beyond. The
@@ -73,7 +76,7 @@ std::string describe(const Value& value)
 namespace {
 
 class Reader {
-public:
+  public:
     explicit Reader(std::string_view text) : m_text(text) {}
 
     Result<Value> document()
@@ -85,7 +88,7 @@ public:
         return value;
     }
 
-private:
+  private:
     Error fail(std::string_view what) const
     {
         size_t line = 1, column = 1;
@@ -443,7 +446,10 @@ void serialize_into(std::string& out, const Value& value)
 
 } // namespace
 
-Result<Value> parse(std::string_view text) { return Reader(text).document(); }
+Result<Value> parse(std::string_view text)
+{
+    return Reader(text).document();
+}
 
 std::string serialize(const Value& value)
 {

@@ -21,7 +21,7 @@ using Object = std::vector<std::pair<std::string, Value>>;
 enum class Kind { Null, Bool, Number, String, Array, Object };
 
 class Value {
-public:
+  public:
     Value() = default;
     Value(std::nullptr_t) {}
     Value(bool b) : m_data(b) {}
@@ -52,7 +52,7 @@ public:
 
     bool operator==(const Value&) const = default;
 
-private:
+  private:
     std::variant<std::nullptr_t, bool, double, std::string, Array, Object> m_data;
 };
 

@@ -11,7 +11,7 @@
 namespace vm::shell {
 
 struct PermissionSet {
-    std::vector<std::string> windows;  // exact labels
+    std::vector<std::string> windows;              // exact labels
     std::set<std::string, std::less<>> operations; // "window:show", "hotkey:register", ...
 
     bool allows(std::string_view operation, std::string_view window_label) const;

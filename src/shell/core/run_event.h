@@ -8,7 +8,7 @@ enum class RunEventKind { Ready, ExitRequested, Exit };
 
 // One event of the loop as the run callback sees it.
 class RunEvent {
-public:
+  public:
     RunEvent(RunEventKind kind, std::optional<int> code = {}) : m_kind(kind), m_code(code) {}
 
     RunEventKind kind() const { return m_kind; }
@@ -18,7 +18,7 @@ public:
     void prevent_exit() { m_prevented = true; }
     bool exit_prevented() const { return m_prevented; }
 
-private:
+  private:
     RunEventKind m_kind;
     std::optional<int> m_code;
     bool m_prevented = false;
