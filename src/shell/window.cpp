@@ -284,7 +284,12 @@ void Window::show()
                              auto* self = static_cast<Window*>(data);
                              if (std::exchange(self->m_painted_once, true))
                                  return FALSE;
-                             self->after_next_paint([self] { self->m_host.window_painted(*self); });
+                             // A window manager may pass over a request made before the map.
+                             if (self->m_focus_on_show)
+                                 self->focus();
+                             self->after_next_paint([self] {
+                                 self->when_focused([self] { self->m_host.window_painted(*self); });
+                             });
                              return FALSE;
                          }),
                          this);
@@ -328,6 +333,49 @@ void Window::after_next_paint(std::function<void()> done)
         }),
         wait, [](gpointer data, GClosure*) { delete static_cast<Wait*>(data); }, GConnectFlags(0));
     gtk_widget_queue_draw(GTK_WIDGET(m_window));
+}
+
+bool Window::has_focus() const
+{
+    if (!m_focus_on_show)
+        return true;
+    auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
+    if (!gdk_window)
+        return true;
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(GDK_WINDOW_XDISPLAY(gdk_window), &focus, &revert);
+    return focus == GDK_WINDOW_XID(gdk_window);
+}
+
+void Window::when_focused(std::function<void()> done)
+{
+    // Keys pressed from now on must reach the page: whoever waits on this (a freeze frame
+    // holding the keyboard) lets go of it only once the window manager has given this
+    // window the focus, or after half a second without it.
+    if (has_focus()) {
+        done();
+        return;
+    }
+    struct Wait {
+        std::weak_ptr<Window*> alive;
+        std::function<void()> done;
+        int tries = 0;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 10,
+        [](gpointer data) noexcept -> gboolean {
+            auto* wait = static_cast<Wait*>(data);
+            auto alive = wait->alive.lock();
+            if (!alive)
+                return G_SOURCE_REMOVE;
+            if (!(*alive)->has_focus() && ++wait->tries < 50)
+                return G_SOURCE_CONTINUE;
+            auto done = std::move(wait->done);
+            done();
+            return G_SOURCE_REMOVE;
+        },
+        new Wait{m_alive, std::move(done)}, [](gpointer data) { delete static_cast<Wait*>(data); });
 }
 
 void Window::replay_pointer(const std::vector<PointerEvent>& events, std::function<void()> done)

@@ -69,6 +69,10 @@ class Window {
   private:
     // Calls `done` after the window's next paint has reached the X server.
     void after_next_paint(std::function<void()> done);
+    // Calls `done` once the window has the keyboard focus, if it asked for it on showing.
+    void when_focused(std::function<void()> done);
+    // Whether the window has the X input focus; true for a window that did not ask for it.
+    bool has_focus() const;
     void apply_size_and_place(const WindowOptions&);
     // Creates the X window, with the hints the options ask for.
     void realize();
