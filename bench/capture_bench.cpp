@@ -261,12 +261,15 @@ int main(int argc, char** argv)
             if (trace.empty() ||
                 !wait_for([&] { return read_marks(trace, key, 0).contains("load finished card"); }, 15000))
                 std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+            // A hand's drag: a third of a second across, then still for a moment before the
+            // release (a faster one only queues moves the page must paint first).
             move(sx, sy);
             XTestFakeButtonEvent(display, 1, True, CurrentTime);
-            for (int step = 1; step <= 4; ++step) {
-                move(sx + sw * step / 4, sy + sh * step / 4);
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (int step = 1; step <= 12; ++step) {
+                move(sx + sw * step / 12, sy + sh * step / 12);
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
             auto t = Clock::now();
             XTestFakeButtonEvent(display, 1, False, CurrentTime);
             XFlush(display);
