@@ -256,10 +256,10 @@ int main(int argc, char** argv)
             tap(display, {XK_Control_L, XK_Shift_L, XK_s});
             if (!wait_for([&] { return near(pixel_at(display, px, py), expected); }, 10000))
                 return std::fprintf(stderr, "capture_bench: no frozen screen for the card run\n"), 1;
-            // The drag starts once the page has taken over and the card's page has loaded,
-            // as when a user takes a moment to aim.
+            // The drag starts once the page has taken over, as when a user takes a moment to
+            // aim; the card's page loads while the drag goes on.
             if (trace.empty() ||
-                !wait_for([&] { return read_marks(trace, key, 0).contains("load finished card"); }, 15000))
+                !wait_for([&] { return read_marks(trace, key, 0).contains("handed over"); }, 15000))
                 std::this_thread::sleep_for(std::chrono::milliseconds(3000));
             // A hand's drag: a third of a second across, then still for a moment before the
             // release (a faster one only queues moves the page must paint first).

@@ -151,6 +151,10 @@ void SelectionStandIn::on_window(shell::WindowEvent event)
         else
             hand_over();
         return;
+    case shell::WindowEvent::Pressed:
+        // The user starts a drag on the page: the card's page loads while it goes on.
+        prepare_card();
+        return;
     case shell::WindowEvent::Closed: {
         drop_frame();
         // A card prepared for this selection is not needed unless the selection made one:
@@ -180,9 +184,20 @@ void SelectionStandIn::hand_over()
     m_frame->release_input();
     if (m_input.has_pending())
         m_app.replay_pointer(select_label, m_input.take_pending());
+    bool dragging = m_input.dragging();
     drop_frame();
     shell::trace("handed over");
-    // The card's page loads while the user selects, so that the card follows the release.
+    // A drag begun on the frame goes on in the page: the card's page loads meanwhile.
+    if (dragging)
+        prepare_card();
+}
+
+void SelectionStandIn::prepare_card()
+{
+    // Only once a drag has begun, so that a capture given up with Esc costs no card.
+    if (std::exchange(m_card_prepared, true))
+        return;
+    shell::trace("card prepared");
     prepare_card_window(m_app);
 }
 

@@ -41,6 +41,7 @@ class SelectionStandIn : public std::enable_shared_from_this<SelectionStandIn> {
     void hand_over();
     void drop_frame();
     void redraw_soon();
+    void prepare_card();
 
     shell::App& m_app;
     Rect m_monitor;
@@ -50,6 +51,7 @@ class SelectionStandIn : public std::enable_shared_from_this<SelectionStandIn> {
     bool m_painted = false;   // the page's window is on screen beneath the frame
     bool m_replaying = false; // events sent to the page, not yet reported handled
     bool m_taken_over = false;
+    bool m_card_prepared = false;
     guint m_redraw = 0;
     guint m_limit = 0;
 };

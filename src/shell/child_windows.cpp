@@ -223,9 +223,11 @@ void ChildWindows::event(const json::Value& header)
             open->second.shown = true;
             m_app.window_event(serial, WindowEvent::Shown);
         }
-    } else if (name == "painted" || name == "replayed") {
+    } else if (name == "painted" || name == "replayed" || name == "pressed") {
         if (open != m_open.end())
-            m_app.window_event(serial, name == "painted" ? WindowEvent::Painted : WindowEvent::Replayed);
+            m_app.window_event(serial, name == "painted"    ? WindowEvent::Painted
+                                       : name == "replayed" ? WindowEvent::Replayed
+                                                            : WindowEvent::Pressed);
     } else if (name == "closed") {
         // Closed by its page, the user or a crash: the label is free.
         if (open != m_open.end()) {

@@ -179,6 +179,12 @@ void WebWindows::window_shown(Window& window)
     m_owner.shown(window);
 }
 
+void WebWindows::window_pressed(Window& window)
+{
+    if (local(window.label()) == &window)
+        m_owner.pressed(window);
+}
+
 void WebWindows::window_painted(Window& window)
 {
     if (local(window.label()) == &window)
@@ -348,6 +354,7 @@ class InProcess final : public WebWindows::Owner {
     }
     void shown(const Window& window) override { m_app.window_event(window.serial(), WindowEvent::Shown); }
     void painted(const Window& window) override { m_app.window_event(window.serial(), WindowEvent::Painted); }
+    void pressed(const Window& window) override { m_app.window_event(window.serial(), WindowEvent::Pressed); }
     void replayed(const Window& window) override
     {
         m_app.window_event(window.serial(), WindowEvent::Replayed);

@@ -33,6 +33,8 @@ class WebWindows final : public WindowHost {
         virtual void shown(const Window&) {}
         // After it was shown: mapped, and its page painted in it.
         virtual void painted(const Window&) {}
+        // The first press of a pointer button in it since it was shown.
+        virtual void pressed(const Window&) {}
         // Replayed pointer events were handled, and the result painted.
         virtual void replayed(const Window&) {}
         virtual void closed(const Window&) {}
@@ -69,6 +71,7 @@ class WebWindows final : public WindowHost {
     void page_call(Window& from, std::string message, Reply);
     void window_shown(Window&);
     void window_painted(Window&);
+    void window_pressed(Window&);
     // The user closed the window, or its page is gone.
     void window_lost(Window&);
 

@@ -294,6 +294,17 @@ void Window::show()
                          }),
                          this);
     }
+    if (!m_shown) {
+        // Seen before the page gets it; the page's own handling is untouched.
+        g_signal_connect(m_web_view, "button-press-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) noexcept {
+                             auto* self = static_cast<Window*>(data);
+                             if (!std::exchange(self->m_pressed_once, true))
+                                 self->m_host.window_pressed(*self);
+                             return FALSE;
+                         }),
+                         this);
+    }
     gtk_widget_show_all(GTK_WIDGET(m_window));
     // A window that takes the focus when it appears asks for it together with the map,
     // so that a key pressed as soon as it can be seen already reaches it.

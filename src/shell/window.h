@@ -99,6 +99,7 @@ class Window {
     bool m_shadow = true;
     bool m_shown = false;
     bool m_painted_once = false;
+    bool m_pressed_once = false;
     uint64_t m_serial;
     bool m_calls_held = false;
     std::vector<std::pair<std::string, Reply>> m_held_calls;

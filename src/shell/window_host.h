@@ -48,6 +48,7 @@ enum class WindowEvent {
     Shown,    // its page showed it, the first time
     Painted,  // after it was shown: mapped, and its page painted in it
     Replayed, // pointer events given to its page have been handled, and the result painted
+    Pressed,  // the first press of a pointer button in it since it was shown
     Closed,   // closed by anyone, or gone with its page or its process; the label is free
 };
 

@@ -47,6 +47,11 @@ class WindowProcess final : public WebWindows::Owner {
         m_channel.send(json::Object{{"event", "shown"}, {"serial", double(window.serial())}});
     }
 
+    void pressed(const Window& window) override
+    {
+        m_channel.send(json::Object{{"event", "pressed"}, {"serial", double(window.serial())}});
+    }
+
     void painted(const Window& window) override
     {
         m_channel.send(json::Object{{"event", "painted"}, {"serial", double(window.serial())}});

@@ -25,6 +25,8 @@ class HandOver {
     // The rectangle the page would draw now, relative to the window, in physical pixels;
     // none before the first move of a drag.
     std::optional<Rect> selection() const { return m_selection; }
+    // Whether a button is held: a drag under way.
+    bool dragging() const { return m_start.has_value(); }
 
     // The events recorded since the last call, relative to the window, for the page.
     // Moves between two other events are left out but for the last one, and a release

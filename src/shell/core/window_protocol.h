@@ -10,7 +10,8 @@
 // The application asks: "hello" (once, first: the context), "create", "prepare",
 // "discard", "close", "move", "resize", "replay" (pointer events for a page), and answers
 // calls ("answer"). The window process tells: "call" (a page called a command), "shown",
-// "painted" (on screen and painted after it was shown), "replayed" (the page has handled
+// "painted" (on screen and painted after it was shown), "pressed" (the first press of a
+// pointer button in it), "replayed" (the page has handled
 // the pointer events and painted the result), "closed" (by its page, the user, or because
 // its page is gone), "destroyed" (a window is gone for good).
 
