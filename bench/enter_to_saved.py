@@ -34,7 +34,14 @@ def marks(path, since_ns):
     return found
 
 
+def card_ready(trace, since_ns):
+    """Whether the card's page has its picture: take_shot answered, and a draw after it."""
+    answered = marks(trace, since_ns).get("page answer take_shot card")
+    return answered is not None and "drawn card" in marks(trace, answered)
+
+
 def one(app, screen, trace, x, y, w, h):
+    start = time.monotonic_ns()
     desktop.key("ctrl+shift+s")
     app.wait_window("select")
     centre = (x + w // 2, y + h // 2)
@@ -42,7 +49,8 @@ def one(app, screen, trace, x, y, w, h):
     desktop.drag(x, y, x + w, y + h, steps=4)
     card = app.wait_window("card")
     desktop.wait_until(lambda: desktop.active_window() == card, 10, "the card to take the keys")
-    time.sleep(0.5)
+    # The window can be up before its page has loaded; a key pressed then is lost.
+    desktop.wait_until(lambda: card_ready(trace, start), 30, "the card's page to draw its picture")
     before = set(soak.saved_pictures(app.home))
     enter = time.monotonic_ns()
     desktop.key("Return")
