@@ -17,7 +17,6 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-os.environ.setdefault("SET_ROOT_PICTURE", os.path.join(HERE, "..", "build", "tests", "e2e", "set_root_picture"))
 
 import desktop  # noqa: E402
 import soak  # noqa: E402
@@ -34,7 +33,14 @@ def marks(path, since_ns):
     return found
 
 
+def card_ready(trace, since_ns):
+    """Whether the card's page has its picture: take_shot answered, and a draw after it."""
+    answered = marks(trace, since_ns).get("page answer take_shot card")
+    return answered is not None and "drawn card" in marks(trace, answered)
+
+
 def one(app, screen, trace, x, y, w, h):
+    start = time.monotonic_ns()
     desktop.key("ctrl+shift+s")
     app.wait_window("select")
     centre = (x + w // 2, y + h // 2)
@@ -42,7 +48,8 @@ def one(app, screen, trace, x, y, w, h):
     desktop.drag(x, y, x + w, y + h, steps=4)
     card = app.wait_window("card")
     desktop.wait_until(lambda: desktop.active_window() == card, 10, "the card to take the keys")
-    time.sleep(0.5)
+    # The window can be up before its page has loaded; a key pressed then is lost.
+    desktop.wait_until(lambda: card_ready(trace, start), 30, "the card's page to draw its picture")
     before = set(soak.saved_pictures(app.home))
     enter = time.monotonic_ns()
     desktop.key("Return")

@@ -22,7 +22,6 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-os.environ.setdefault("SET_ROOT_PICTURE", os.path.join(HERE, "..", "build", "tests", "e2e", "set_root_picture"))
 
 import desktop  # noqa: E402
 import soak  # noqa: E402
