@@ -109,7 +109,13 @@ class Vellumark:
         if visible_only:
             args.append("--onlyvisible")
         args += ["--classname", "^vellumark$"]
-        out = xdotool(*args, check=False)
+        # xdotool gives up on the whole search when a window vanishes while it looks at it
+        # (the freeze frame, say, as the page takes over); it is asked again then.
+        for _ in range(5):
+            result = run("xdotool", *args, check=False)
+            if result.returncode == 0 or not result.stderr:
+                break
+        out = result.stdout.decode().strip()
         ids = [int(w) for w in out.split()] if out else []
         # The program's windows live in its window process, a child of its own.
         tree = process_tree(self.pid)

@@ -374,6 +374,15 @@ void FreezeFrame::handle(XEvent& event)
         if (XLookupKeysym(&event.xkey, 0) == XK_Escape && m_listener.escape)
             m_listener.escape();
         return;
+    case KeyRelease: {
+        // A key that went down before the frame took the keyboard (the hotkey's, pressed
+        // again in a burst) comes up here. The hotkey saw it go down on the root window
+        // and must see it come up there too, or it takes the next press for a held key.
+        XEvent released = event;
+        released.xkey.window = DefaultRootWindow(m_display);
+        XPutBackEvent(m_display, &released);
+        return;
+    }
     case Expose:
         // Nothing clears the window: what was uncovered is painted again.
         paint(Rect{event.xexpose.x, event.xexpose.y, unsigned(event.xexpose.width),
