@@ -72,10 +72,7 @@ void SelectionStandIn::follow(uint64_t serial)
             self->m_limit = 0;
             if (self->m_taken_over)
                 return G_SOURCE_REMOVE;
-            // Closing ends this stand-in, frame and all.
-            auto window = self->m_app.window_state(select_label);
-            if (window && window->serial == self->m_serial)
-                (void)self->m_app.close_window(select_label);
+            self->close_own_window();
             std::fprintf(stderr, "capture failed: the selection window did not show within %u seconds\n",
                          selection_show_limit_seconds);
             std::fflush(stderr);
@@ -119,11 +116,7 @@ void SelectionStandIn::on_escape()
     // As Esc on the page: the capture ends. Closing the window ends this stand-in.
     shell::trace("escape on the freeze frame");
     drop_frame();
-    if (m_serial) {
-        auto window = m_app.window_state(select_label);
-        if (window && window->serial == m_serial)
-            (void)m_app.close_window(select_label);
-    }
+    close_own_window();
 }
 
 void SelectionStandIn::on_window(shell::WindowEvent event)
@@ -137,19 +130,11 @@ void SelectionStandIn::on_window(shell::WindowEvent event)
     case shell::WindowEvent::Painted:
         m_painted = true;
         shell::trace("page painted under the freeze frame");
-        if (m_input.has_pending())
-            send_pending();
-        else
-            hand_over();
+        send_pending_or_hand_over();
         return;
     case shell::WindowEvent::Replayed:
         m_replaying = false;
-        if (m_taken_over)
-            return;
-        if (m_input.has_pending())
-            send_pending();
-        else
-            hand_over();
+        send_pending_or_hand_over();
         return;
     case shell::WindowEvent::Pressed:
         // The user starts a drag on the page: the card's page loads while it goes on.
@@ -164,6 +149,24 @@ void SelectionStandIn::on_window(shell::WindowEvent event)
         return;
     }
     }
+}
+
+void SelectionStandIn::send_pending_or_hand_over()
+{
+    // The page shows what it has been given: give it what came meanwhile, or let it have
+    // the pointer and keyboard once there is nothing more.
+    if (m_input.has_pending())
+        send_pending();
+    else
+        hand_over();
+}
+
+void SelectionStandIn::close_own_window()
+{
+    // Closing ends this stand-in, frame and all; a later capture's window is left alone.
+    auto window = m_app.window_state(select_label);
+    if (m_serial && window && window->serial == m_serial)
+        (void)m_app.close_window(select_label);
 }
 
 void SelectionStandIn::send_pending()
@@ -206,12 +209,7 @@ void SelectionStandIn::drop_frame()
     if (!m_frame)
         return;
     // Not from inside the frame's own event handling, which may be what called.
-    struct Gone {
-        std::unique_ptr<x11::FreezeFrame> frame;
-    };
-    g_idle_add_full(
-        G_PRIORITY_HIGH, [](gpointer) noexcept -> gboolean { return G_SOURCE_REMOVE; },
-        new Gone{std::move(m_frame)}, [](gpointer data) { delete static_cast<Gone*>(data); });
+    m_app.later([frame = std::shared_ptr<x11::FreezeFrame>(std::move(m_frame))](shell::App&) {});
 }
 
 } // namespace vm

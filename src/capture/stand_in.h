@@ -38,6 +38,8 @@ class SelectionStandIn : public std::enable_shared_from_this<SelectionStandIn> {
     void on_escape();
     void on_window(shell::WindowEvent);
     void send_pending();
+    void send_pending_or_hand_over();
+    void close_own_window();
     void hand_over();
     void drop_frame();
     void redraw_soon();

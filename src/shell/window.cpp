@@ -111,16 +111,11 @@ Window::Window(WebWindows& host, const WindowOptions& options, std::shared_ptr<W
     // The label doubles as the window role, by which window managers and tests tell
     // the program's windows apart.
     gtk_window_set_role(m_window, m_label.c_str());
-    gtk_window_set_title(m_window, options.title ? options.title->c_str()
-                                                 : host.context().identity.product_name.c_str());
+    gtk_window_set_title(m_window, host.context().identity.product_name.c_str());
     set_icon(m_window, host.context().default_window_icon);
     gtk_window_set_decorated(m_window, options.decorations);
-    gtk_window_set_resizable(m_window, options.resizable);
-    gtk_window_set_keep_above(m_window, options.always_on_top);
-    gtk_window_set_skip_taskbar_hint(m_window, options.skip_taskbar);
-    gtk_window_set_skip_pager_hint(m_window, options.skip_taskbar);
     gtk_window_set_accept_focus(m_window, TRUE);
-    gtk_window_set_focus_on_map(m_window, options.focus);
+    apply_hints(options);
     if (options.visible) {
         gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_web_view));
     } else {
@@ -172,6 +167,17 @@ void Window::realize()
         XChangeProperty(display, GDK_WINDOW_XID(gdk_window), XInternAtom(display, "_COMPTON_SHADOW", False),
                         XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&none), 1);
     }
+}
+
+void Window::apply_hints(const WindowOptions& options)
+{
+    if (options.title)
+        gtk_window_set_title(m_window, options.title->c_str());
+    gtk_window_set_resizable(m_window, options.resizable);
+    gtk_window_set_keep_above(m_window, options.always_on_top);
+    gtk_window_set_skip_taskbar_hint(m_window, options.skip_taskbar);
+    gtk_window_set_skip_pager_hint(m_window, options.skip_taskbar);
+    gtk_window_set_focus_on_map(m_window, options.focus);
 }
 
 void Window::apply_size_and_place(const WindowOptions& options)
@@ -440,13 +446,7 @@ void Window::take_over(const WindowOptions& options)
 {
     m_resizable = options.resizable;
     m_focus_on_show = options.focus;
-    if (options.title)
-        gtk_window_set_title(m_window, options.title->c_str());
-    gtk_window_set_resizable(m_window, options.resizable);
-    gtk_window_set_keep_above(m_window, options.always_on_top);
-    gtk_window_set_skip_taskbar_hint(m_window, options.skip_taskbar);
-    gtk_window_set_skip_pager_hint(m_window, options.skip_taskbar);
-    gtk_window_set_focus_on_map(m_window, options.focus);
+    apply_hints(options);
     realize();
     apply_size_and_place(options);
     if (options.visible)

@@ -73,6 +73,8 @@ class Window {
     void when_focused(std::function<void()> done);
     // Whether the window has the X input focus; true for a window that did not ask for it.
     bool has_focus() const;
+    // The title, stacking, taskbar and focus hints the options ask for.
+    void apply_hints(const WindowOptions&);
     void apply_size_and_place(const WindowOptions&);
     // Creates the X window, with the hints the options ask for.
     void realize();

@@ -10,6 +10,7 @@
 #include <X11/keysym.h>
 #include <algorithm>
 #include <gdk/gdkx.h>
+#include <utility>
 
 namespace vm::x11 {
 
@@ -209,8 +210,7 @@ void FreezeFrame::grab_input()
 
 FreezeFrame::~FreezeFrame()
 {
-    if (m_retry_source)
-        g_source_remove(m_retry_source);
+    stop_retrying();
     if (m_filtering)
         gdk_window_remove_filter(nullptr, filter, this);
     ErrorTrap trap(m_display);
@@ -295,12 +295,23 @@ void FreezeFrame::paint(Rect area)
     XCopyArea(m_display, m_back, m_window, gc, area.x, area.y, area.width, area.height, area.x, area.y);
 }
 
+void FreezeFrame::stop_retrying()
+{
+    if (m_retry_source)
+        g_source_remove(std::exchange(m_retry_source, 0u));
+}
+
+bool FreezeFrame::escape_pressed(XEvent& event)
+{
+    if (event.type != KeyPress || XLookupKeysym(&event.xkey, 0) != XK_Escape || !m_listener.escape)
+        return false;
+    m_listener.escape();
+    return true;
+}
+
 void FreezeFrame::release_input()
 {
-    if (m_retry_source) {
-        g_source_remove(m_retry_source);
-        m_retry_source = 0;
-    }
+    stop_retrying();
     if (m_pointer_held)
         XUngrabPointer(m_display, CurrentTime);
     if (m_keyboard_held)
@@ -321,16 +332,11 @@ GdkFilterReturn FreezeFrame::filter(GdkXEvent* native, GdkEvent*, gpointer data)
     Window root = DefaultRootWindow(self->m_display);
     if (event.xany.window == root) {
         // Keys reach the root window while the hotkey's keys are still held (see grab_input).
-        if (event.type == KeyPress && XLookupKeysym(&event.xkey, 0) == XK_Escape && self->m_listener.escape) {
-            self->m_listener.escape();
+        if (self->escape_pressed(event))
             return GDK_FILTER_CONTINUE;
-        }
         // The hotkey's key is up, and its grab with it: the keyboard can be taken now.
         if (event.type == KeyRelease && !self->m_keyboard_held) {
-            if (self->m_retry_source) {
-                g_source_remove(self->m_retry_source);
-                self->m_retry_source = 0;
-            }
+            self->stop_retrying();
             self->grab_input();
             return GDK_FILTER_CONTINUE;
         }
@@ -357,22 +363,18 @@ void FreezeFrame::handle(XEvent& event)
     };
     switch (event.type) {
     case ButtonPress:
+    case ButtonRelease:
         // The wheel is no button to drag with.
         if (event.xbutton.button >= 4 && event.xbutton.button <= 7)
             return;
-        report(PointerEvent::Type::Down, event.xbutton.x, event.xbutton.y, event.xbutton.button);
-        return;
-    case ButtonRelease:
-        if (event.xbutton.button >= 4 && event.xbutton.button <= 7)
-            return;
-        report(PointerEvent::Type::Up, event.xbutton.x, event.xbutton.y, event.xbutton.button);
+        report(event.type == ButtonPress ? PointerEvent::Type::Down : PointerEvent::Type::Up, event.xbutton.x,
+               event.xbutton.y, event.xbutton.button);
         return;
     case MotionNotify:
         report(PointerEvent::Type::Move, event.xmotion.x, event.xmotion.y, 0);
         return;
     case KeyPress:
-        if (XLookupKeysym(&event.xkey, 0) == XK_Escape && m_listener.escape)
-            m_listener.escape();
+        escape_pressed(event);
         return;
     case KeyRelease: {
         // A key that went down before the frame took the keyboard (the hotkey's, pressed

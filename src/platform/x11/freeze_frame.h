@@ -57,6 +57,9 @@ class FreezeFrame {
     Result<void> build();
     void grab_input();
     void handle(XEvent&);
+    void stop_retrying();
+    // Tells the listener of an Esc press; whether it was one.
+    bool escape_pressed(XEvent&);
     // Paints `area` of the frame: the picture dimmed, but for the selection.
     void paint(Rect area);
     static GdkFilterReturn filter(GdkXEvent*, GdkEvent*, gpointer self) noexcept;

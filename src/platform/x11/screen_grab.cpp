@@ -150,13 +150,20 @@ Result<void> check_format(const XImage& image)
 
 } // namespace
 
-// Reads `rect` of a drawable of the root window's depth and visual.
+// Reads `rect` of a drawable of the root window's depth and visual; on the root window
+// itself, only a rectangle inside the screen.
 Result<GrabbedPicture> grab_from(Display* display, XID drawable, Rect rect, GrabMethod method)
 {
     Window const root = DefaultRootWindow(display);
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, root, &attributes))
         return Error::from(std::string(read_failed));
+    if (drawable == root && (rect.width == 0 || rect.height == 0 || rect.x < 0 || rect.y < 0 ||
+                             int64_t(rect.x) + rect.width > attributes.width ||
+                             int64_t(rect.y) + rect.height > attributes.height))
+        return Error::from("the rectangle " + std::to_string(rect.width) + "x" + std::to_string(rect.height) +
+                           "+" + std::to_string(rect.x) + "+" + std::to_string(rect.y) +
+                           " is not inside the screen");
 
     std::unique_ptr<SharedSegment> segment;
     ImagePtr image;
@@ -193,14 +200,6 @@ Result<GrabbedPicture> grab_from(Display* display, XID drawable, Rect rect, Grab
 
 Result<GrabbedPicture> grab_rect(Display* display, Rect rect, GrabMethod method)
 {
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, DefaultRootWindow(display), &attributes))
-        return Error::from(std::string(read_failed));
-    if (rect.width == 0 || rect.height == 0 || rect.x < 0 || rect.y < 0 ||
-        int64_t(rect.x) + rect.width > attributes.width || int64_t(rect.y) + rect.height > attributes.height)
-        return Error::from("the rectangle " + std::to_string(rect.width) + "x" + std::to_string(rect.height) +
-                           "+" + std::to_string(rect.x) + "+" + std::to_string(rect.y) +
-                           " is not inside the screen");
     return grab_from(display, DefaultRootWindow(display), rect, method);
 }
 
