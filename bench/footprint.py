@@ -50,7 +50,7 @@ def main():
         for _ in range(captures):
             desktop.key("ctrl+shift+s")
             window = app.wait_window("select", timeout=30)
-            desktop.wait_until(lambda: desktop.active_window() == window, 30, "the selection window to take the keys")
+            desktop.wait_until(desktop.selection_takes_keys, 30, "the selection window to take the keys")
             desktop.key("Escape")
             app.wait_no_window("select", timeout=30)
     except BaseException:

@@ -12,6 +12,10 @@ struct PointerEvent {
     int32_t x = 0;
     int32_t y = 0;
     int button = 0;
+    // The window system's time of the event (milliseconds, wrapping), 0 where none is
+    // known: windows opened in answer to it carry it, so that window managers see them as
+    // the user's own doing.
+    uint32_t time = 0;
 
     bool operator==(const PointerEvent&) const = default;
 };

@@ -16,6 +16,9 @@ static shell::WindowOptions selection_window_options()
     options.resizable = false;
     options.always_on_top = true;
     options.skip_taskbar = true;
+    // Window managers place managed windows below top panels, tile them, or keep them from
+    // the focus; the selection must cover its monitor exactly and take the keys at once.
+    options.managed = false;
     return options;
 }
 

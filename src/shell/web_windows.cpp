@@ -204,6 +204,13 @@ void WebWindows::window_lost(Window& window)
     close_window(window.label());
 }
 
+void WebWindows::saw_user_input(uint32_t time)
+{
+    // Server times wrap after 49 days; the later one is the one less than half a turn ahead.
+    if (time && (m_user_time == 0 || int32_t(time - m_user_time) > 0))
+        m_user_time = time;
+}
+
 void WebWindows::page_call(Window& from, std::string message, Reply reply)
 {
     // A command's call may carry a picture; whoever runs the command reads it.

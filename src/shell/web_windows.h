@@ -74,6 +74,10 @@ class WebWindows final : public WindowHost {
     void window_pressed(Window&);
     // The user closed the window, or its page is gone.
     void window_lost(Window&);
+    // The time of the user's latest press, release or key seen by any window (replayed ones
+    // included), for windows opened in answer to it; 0 before the first.
+    void saw_user_input(uint32_t time);
+    uint32_t user_time() const { return m_user_time; }
 
   private:
     std::shared_ptr<WebEngine> engine();
@@ -91,6 +95,7 @@ class WebWindows final : public WindowHost {
     std::map<std::string, std::unique_ptr<Window>, std::less<>> m_prepared;
     std::vector<std::unique_ptr<Window>> m_closing; // asked to close, label already free
     uint64_t m_next_serial = 1;
+    uint32_t m_user_time = 0;
     // Work queued to the loop holds a weak reference to this, so that it is dropped
     // rather than run when the windows have gone first.
     std::shared_ptr<WebWindows*> m_alive = std::make_shared<WebWindows*>(this);

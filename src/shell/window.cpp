@@ -49,7 +49,7 @@ Window::Window(WebWindows& host, const WindowOptions& options, std::shared_ptr<W
                uint64_t serial, CallsHeld held, WebKitWebView* related)
     : m_host(host), m_label(options.label), m_page(options.page), m_engine(std::move(engine)),
       m_resizable(options.resizable), m_focus_on_show(options.focus), m_shadow(options.shadow),
-      m_serial(serial), m_calls_held(held == CallsHeld::Yes)
+      m_managed(options.managed), m_serial(serial), m_calls_held(held == CallsHeld::Yes)
 {
     m_content = GObjectPtr<WebKitUserContentManager>::take(webkit_user_content_manager_new());
     auto add_script = [&](std::string_view source) {
@@ -136,13 +136,10 @@ Window::Window(WebWindows& host, const WindowOptions& options, std::shared_ptr<W
 
     apply_size_and_place(options);
 
-    if (options.visible) {
-        gtk_widget_show_all(GTK_WIDGET(m_window));
-        if (options.focus)
-            focus();
-    } else {
+    if (options.visible)
+        show();
+    else
         gtk_widget_show(GTK_WIDGET(m_web_view));
-    }
 }
 
 void Window::realize()
@@ -150,6 +147,10 @@ void Window::realize()
     if (gtk_widget_get_realized(GTK_WIDGET(m_window)))
         return;
     gtk_widget_realize(GTK_WIDGET(m_window));
+    // No window manager places, stacks, tiles or focuses an unmanaged window: it is where it
+    // is put, above every ordinary window, and leaves theirs (a fullscreen one, say) alone.
+    if (!m_managed)
+        gdk_window_set_override_redirect(gtk_widget_get_window(GTK_WIDGET(m_window)), TRUE);
     {
         // Where the window is uncovered before it has painted, the screen keeps what it
         // showed (the frozen picture, when a freeze frame stood over it) instead of
@@ -256,6 +257,10 @@ void Window::destroy()
 {
     if (!m_window)
         return;
+    if (m_hold_retry)
+        g_source_remove(std::exchange(m_hold_retry, 0u));
+    if (std::exchange(m_holds_input, false))
+        gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(m_window))));
     g_signal_handlers_disconnect_by_data(m_content.get(), this);
     g_signal_handlers_disconnect_by_data(m_web_view, this);
     g_signal_handlers_disconnect_by_data(m_window, this);
@@ -300,6 +305,8 @@ void Window::show()
                          }),
                          this);
     }
+    if (!m_shown)
+        watch_user_input();
     if (!m_shown) {
         // Seen before the page gets it; the page's own handling is untouched.
         g_signal_connect(m_web_view, "button-press-event",
@@ -354,7 +361,7 @@ void Window::after_next_paint(std::function<void()> done)
 
 bool Window::has_focus() const
 {
-    if (!m_focus_on_show)
+    if (!m_focus_on_show || !m_managed)
         return true;
     auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
     if (!gdk_window)
@@ -397,6 +404,10 @@ void Window::when_focused(std::function<void()> done)
 
 void Window::replay_pointer(const std::vector<PointerEvent>& events, std::function<void()> done)
 {
+    for (auto& event : events) {
+        if (event.type != PointerEvent::Type::Move)
+            m_host.saw_user_input(event.time);
+    }
     // The page's own handlers get the events as the engine would have delivered them,
     // in page pixels, at the element under each point. A frame later their effect is
     // painted; the window then paints it too.
@@ -495,12 +506,115 @@ void Window::take_over(const WindowOptions& options)
 
 void Window::focus()
 {
+    if (!m_managed) {
+        hold_input();
+        return;
+    }
     auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
-    // A fresh server timestamp: window managers ignore focus requests that look older
-    // than the user's last input.
-    guint32 time =
-        gdk_window && GDK_IS_X11_WINDOW(gdk_window) ? gdk_x11_get_server_time(gdk_window) : GDK_CURRENT_TIME;
+    bool x11 = gdk_window && GDK_IS_X11_WINDOW(gdk_window);
+    // The window answers the user's latest press, release or key: window managers that
+    // keep new windows from taking the focus give it to one that carries that time. Where
+    // none was seen here (the capture began from the tray menu), a fresh server time.
+    guint32 time = m_host.user_time();
+    if (!time)
+        time = x11 ? gdk_x11_get_server_time(gdk_window) : GDK_CURRENT_TIME;
     gtk_window_present_with_time(m_window, time);
+    if (x11 && gtk_widget_get_mapped(GTK_WIDGET(m_window)))
+        activate(time);
+}
+
+void Window::activate(uint32_t time)
+{
+    // An activation on the user's behalf, as a task bar asks when the user clicks a
+    // window's button. Under strict focus rules (KWin's "High") a window of another
+    // program than the active one gets the focus no other way, and the card is opened by
+    // the user's own release on the selection.
+    auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
+    Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = GDK_WINDOW_XID(gdk_window);
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2; // source: a user's request
+    event.xclient.data.l[1] = long(time);
+    event.xclient.data.l[2] = 0;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
+    XFlush(display);
+}
+
+void Window::watch_user_input()
+{
+    auto saw = +[](GtkWidget*, GdkEvent* event, gpointer data) noexcept {
+        static_cast<Window*>(data)->m_host.saw_user_input(gdk_event_get_time(event));
+        return FALSE;
+    };
+    g_signal_connect(m_web_view, "button-press-event", G_CALLBACK(saw), this);
+    g_signal_connect(m_web_view, "button-release-event", G_CALLBACK(saw), this);
+    g_signal_connect(m_window, "key-press-event", G_CALLBACK(saw), this);
+}
+
+// Whether a key other than a modifier is down. A key that is down when the keyboard is
+// taken comes up in the taker's hands, out of sight of the global hotkey, which would
+// then take its next press for the held key repeating.
+static bool key_other_than_modifier_down(Display* display)
+{
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    if (XModifierKeymap* modifiers = XGetModifierMapping(display)) {
+        for (int i = 0; i < 8 * modifiers->max_keypermod; ++i) {
+            KeyCode code = modifiers->modifiermap[i];
+            if (code)
+                keys[code / 8] = char(keys[code / 8] & ~(1 << (code % 8)));
+        }
+        XFreeModifiermap(modifiers);
+    }
+    for (char byte : keys) {
+        if (byte)
+            return true;
+    }
+    return false;
+}
+
+// Tries to take the pointer and keyboard this often while another client holds them, for
+// at most the time a stalled selection gets.
+static constexpr guint hold_retry_ms = 2;
+static constexpr unsigned hold_attempts = 15000 / hold_retry_ms;
+
+void Window::hold_input()
+{
+    if (m_holds_input || m_hold_retry || try_hold_input())
+        return;
+    m_hold_tries = 0;
+    m_hold_retry = g_timeout_add(
+        hold_retry_ms,
+        [](gpointer data) noexcept -> gboolean {
+            auto* self = static_cast<Window*>(data);
+            if (!self->try_hold_input() && ++self->m_hold_tries < hold_attempts)
+                return G_SOURCE_CONTINUE;
+            self->m_hold_retry = 0;
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+bool Window::try_hold_input()
+{
+    auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
+    if (!gdk_window || !gdk_window_is_viewable(gdk_window) || !GDK_IS_X11_WINDOW(gdk_window))
+        return false;
+    if (key_other_than_modifier_down(GDK_WINDOW_XDISPLAY(gdk_window)))
+        return false;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
+    if (gdk_seat_grab(seat, gdk_window, GDK_SEAT_CAPABILITY_ALL, TRUE, nullptr, nullptr, nullptr, nullptr) !=
+        GDK_GRAB_SUCCESS)
+        return false;
+    m_holds_input = true;
+    // Keys go to the view, as they would in a focused window.
+    gtk_widget_grab_focus(GTK_WIDGET(m_web_view));
+    trace("holds input " + m_label);
+    return true;
 }
 
 void Window::start_dragging()

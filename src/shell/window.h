@@ -71,8 +71,18 @@ class Window {
     void after_next_paint(std::function<void()> done);
     // Calls `done` once the window has the keyboard focus, if it asked for it on showing.
     void when_focused(std::function<void()> done);
-    // Whether the window has the X input focus; true for a window that did not ask for it.
+    // Whether the window has the X input focus; true for a window that did not ask for it,
+    // and for an unmanaged one, which holds the keyboard instead (once it can).
     bool has_focus() const;
+    // An unmanaged window takes the pointer and the keyboard as soon as no other client
+    // holds them (a freeze frame over it lets go once the page has taken over).
+    void hold_input();
+    bool try_hold_input();
+    // Asks the window manager to activate this window as the user's own doing, with the
+    // time of the input it answers.
+    void activate(uint32_t time);
+    // Remembers the time of the user's presses, releases and keys in this window.
+    void watch_user_input();
     // The title, stacking, taskbar and focus hints the options ask for.
     void apply_hints(const WindowOptions&);
     void apply_size_and_place(const WindowOptions&);
@@ -99,6 +109,10 @@ class Window {
     bool m_resizable = true;
     bool m_focus_on_show = true;
     bool m_shadow = true;
+    bool m_managed = true;
+    bool m_holds_input = false;
+    guint m_hold_retry = 0;
+    unsigned m_hold_tries = 0;
     bool m_shown = false;
     bool m_painted_once = false;
     bool m_pressed_once = false;

@@ -32,6 +32,10 @@ struct WindowOptions {
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool focus = true;
+    // An unmanaged window is never seen by the window manager: it covers exactly the place
+    // it is given, whatever panels reserve or tiling rules say, changes nothing of the
+    // other windows, and while it is shown it holds the pointer and the keyboard itself.
+    bool managed = true;
     // Content size in device-independent pixels; the window system takes whole pixels.
     std::optional<std::pair<double, double>> inner_size;
     bool centered = false; // in the work area of the primary monitor

@@ -178,6 +178,13 @@ def geometry(wid):
     return values["x"], values["y"], values["width"], values["height"]
 
 
+def selection_takes_keys():
+    """Whether the keys reach the selection page: its window, which no window manager
+    handles, holds the keyboard once the freeze frame in front of it has gone."""
+    import xgrab
+    return not freeze_frames() and xgrab.keyboard_taken()
+
+
 def active_window():
     out = xdotool("getactivewindow", check=False)
     return int(out) if out else None

@@ -34,7 +34,7 @@ class Capture(VellumarkTest):
 
     def cancel(self, window):
         """Esc once the selection window has the keyboard (the page focuses it after showing it)."""
-        desktop.wait_until(lambda: desktop.active_window() == window, 10, "the selection window to take the keys")
+        desktop.wait_until(desktop.selection_takes_keys, 10, "the selection window to take the keys")
         desktop.key("Escape")
         self.app.wait_no_window("select")
 
@@ -61,10 +61,9 @@ class Capture(VellumarkTest):
         for _ in range(2):  # the next Ctrl+Shift+S captures again
             window = self.capture()
             self.assertShowsFrozenMonitor(window, monitor)
-            state = desktop.window_property(window, "_NET_WM_STATE")
-            self.assertIn("_NET_WM_STATE_ABOVE", state)
-            self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", state)
-            self.assertEqual(desktop.active_window(), window, "the selection window has the keyboard")
+            # Above every window and in no task bar: no window manager handles it at all.
+            self.assertIn("Override Redirect State: yes", desktop.run("xwininfo", "-id", str(window)).stdout.decode())
+            desktop.wait_until(desktop.selection_takes_keys, 10, "the selection window to take the keys")
             desktop.key("Escape")
             self.app.wait_no_window("select")
             self.assertAlive()
@@ -92,7 +91,7 @@ class Capture(VellumarkTest):
         self.assertTrue(desktop.freeze_frames(), "the freeze frame shows it, long before the page can")
         window = self.app.wait_window("select")
         desktop.wait_until(lambda: not desktop.freeze_frames(), 15, "the page to take over from the freeze frame")
-        desktop.wait_until(lambda: desktop.active_window() == window, 10, "the selection window to take the keys")
+        desktop.wait_until(desktop.selection_takes_keys, 10, "the selection window to take the keys")
         # The page has repainted what the freeze frame uncovered by now; either way the
         # screen must not have changed.
         time.sleep(0.3)

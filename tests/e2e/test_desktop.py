@@ -18,7 +18,7 @@ class CommandLineCapture(VellumarkTest):
         window = self.app.wait_window("select")
         # The asking process registered nothing: still one tray item.
         self.assertEqual(len(self.tray.items()), 1)
-        desktop.wait_until(lambda: desktop.active_window() == window, 10, "the selection window to take the keys")
+        desktop.wait_until(desktop.selection_takes_keys, 10, "the selection window to take the keys")
         desktop.key("Escape")
         self.app.wait_no_window("select")
 
@@ -50,7 +50,7 @@ class HotkeyOption(unittest.TestCase):
     def cancel_and_quit(self, app):
         """Esc on the selection window that a capture opened, then Quit."""
         window = app.wait_window("select")
-        desktop.wait_until(lambda: desktop.active_window() == window, 10, "the selection window to take the keys")
+        desktop.wait_until(desktop.selection_takes_keys, 10, "the selection window to take the keys")
         desktop.key("Escape")
         app.wait_no_window("select")
         self.tray.click("Quit Vellumark")
@@ -112,7 +112,7 @@ class KeyboardMapping(VellumarkTest):
             except desktop.Timeout:
                 return None
         window = desktop.wait_until(pressed_and_captured, 15, "a capture from the key that now gives s")
-        desktop.wait_until(lambda: desktop.active_window() == window, 10, "the selection window to take the keys")
+        desktop.wait_until(desktop.selection_takes_keys, 10, "the selection window to take the keys")
         desktop.key("Escape")
         self.app.wait_no_window("select")
         self.assertEqual(self.app.stderr(), "")

@@ -175,7 +175,7 @@ class PanelTest(unittest.TestCase):
 
     def capture_and_cancel(self):
         window = self.app.wait_window("select")
-        desktop.wait_until(lambda: desktop.active_window() == window, 10, "the selection window to take the keys")
+        desktop.wait_until(desktop.selection_takes_keys, 10, "the selection window to take the keys")
         desktop.key("Escape")
         self.app.wait_no_window("select")
 

@@ -160,8 +160,7 @@ class StartupFaults(unittest.TestCase):
                     window = desktop.wait_until(lambda: desktop.xdotool(
                         "search", "--onlyvisible", "--classname", "^vellumark$", check=False), 15,
                         "the selection window after the hotkey")
-                    desktop.wait_until(lambda: str(desktop.active_window()) == window.split()[0], 10,
-                                       "the selection window to take the keys")
+                    desktop.wait_until(desktop.selection_takes_keys, 10, "the selection window to take the keys")
                     desktop.key("Escape")
                     choose_in_xembed_menu(icon[0], "last")
                     self.assertEqual(process.wait(15), 0)

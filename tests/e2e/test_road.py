@@ -122,7 +122,7 @@ class Road(VellumarkTest):
         # Capture from the tray, Esc, then Quit.
         self.tray.click("Capture")
         window = self.app.wait_window("select")
-        desktop.wait_until(lambda: desktop.active_window() == window, 10, "the selection window to take the keys")
+        desktop.wait_until(desktop.selection_takes_keys, 10, "the selection window to take the keys")
         desktop.key("Escape")
         self.app.wait_no_window("select")
         self.assertAlive()

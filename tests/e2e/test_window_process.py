@@ -30,7 +30,7 @@ class WindowProcess(VellumarkTest):
             self.assertNotEqual(owner, self.app.pid)
             self.assertIn(owner, self.below())
             self.assertFalse(maps_web_engine(self.app.pid), "the tray process loaded the web engine")
-            desktop.wait_until(lambda: desktop.active_window() == window, 10, "the selection window to take the keys")
+            desktop.wait_until(desktop.selection_takes_keys, 10, "the selection window to take the keys")
             desktop.key("Escape")
             self.app.wait_no_window("select")
             # The window process and the engine's processes end with the last window.

@@ -61,3 +61,17 @@ def hotkey_is_free():
     grab = KeyGrab()
     grab.release()
     return grab.held
+
+
+def keyboard_taken():
+    """True when another client holds the whole keyboard; where the probe's own grab is
+    granted instead, it lets go at once."""
+    x, display, root = xlib.open_display()
+    x.XGrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                ctypes.c_ulong]
+    x.XUngrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    status = x.XGrabKeyboard(display, root, 0, GrabModeAsync, GrabModeAsync, 0)
+    if status == 0:  # GrabSuccess
+        x.XUngrabKeyboard(display, 0)
+    x.XCloseDisplay(display)
+    return status == 1  # AlreadyGrabbed

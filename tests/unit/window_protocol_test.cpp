@@ -109,6 +109,7 @@ TEST(WindowProtocol, WindowOptionsArriveAsGiven)
     select.resizable = false;
     select.always_on_top = true;
     select.skip_taskbar = true;
+    select.managed = false;
     WindowOptions card;
     card.label = "card";
     card.page = "card.html";
@@ -124,9 +125,10 @@ TEST(WindowProtocol, WindowOptionsArriveAsGiven)
         EXPECT_EQ(got.title, options.title);
         EXPECT_EQ(got.inner_size, options.inner_size);
         EXPECT_EQ(std::tuple(got.visible, got.decorations, got.shadow, got.resizable, got.always_on_top,
-                             got.skip_taskbar, got.focus, got.centered),
+                             got.skip_taskbar, got.focus, got.centered, got.managed),
                   std::tuple(options.visible, options.decorations, options.shadow, options.resizable,
-                             options.always_on_top, options.skip_taskbar, options.focus, options.centered))
+                             options.always_on_top, options.skip_taskbar, options.focus, options.centered,
+                             options.managed))
             << options.label;
     }
     EXPECT_TRUE(decode_options(json::Value(json::Object{{"page", "x.html"}})).is_error());
@@ -134,15 +136,16 @@ TEST(WindowProtocol, WindowOptionsArriveAsGiven)
 
 TEST(WindowProtocol, PointerEventsArriveAsGivenAndBadOnesAreRefused)
 {
-    std::vector<PointerEvent> events{{PointerEvent::Type::Down, -5, 7, 2},
+    std::vector<PointerEvent> events{{PointerEvent::Type::Down, -5, 7, 2, 1},
                                      {PointerEvent::Type::Move, 3840, 2160, 0},
-                                     {PointerEvent::Type::Up, 0, 0, 2}};
+                                     {PointerEvent::Type::Up, 0, 0, 2, 4294967295u}};
     auto back = decode_pointer_events(json::parse(json::serialize(encode_pointer_events(events))).value());
     ASSERT_FALSE(back.is_error()) << back.error().text;
     EXPECT_EQ(back.value(), events);
 
     for (const char* bad :
-         {"{}", "[[0,1,2]]", "[[3,1,2,0]]", "[[0,1.5,2,0]]", "[[0,\"1\",2,0]]", "[[0,1e12,2,0]]"}) {
+         {"{}", "[[0,1,2]]", "[[3,1,2,0]]", "[[0,1.5,2,0]]", "[[0,\"1\",2,0]]", "[[0,1e12,2,0]]",
+          "[[0,1,2,0,-1]]", "[[0,1,2,0,4294967296]]", "[[0,1,2,0,5,6]]"}) {
         auto value = json::parse(bad);
         ASSERT_FALSE(value.is_error()) << bad;
         EXPECT_TRUE(decode_pointer_events(value.value()).is_error()) << bad;

@@ -312,6 +312,10 @@ bool FreezeFrame::escape_pressed(XEvent& event)
 void FreezeFrame::release_input()
 {
     stop_retrying();
+    // The page beneath shows what the frame shows by now. Out of the way first, the frame
+    // can be sent nothing more: whatever the hand does from here reaches the page itself,
+    // and what it did before is all in the queue below.
+    XUnmapWindow(m_display, m_window);
     if (m_pointer_held)
         XUngrabPointer(m_display, CurrentTime);
     if (m_keyboard_held)
@@ -357,9 +361,10 @@ GdkFilterReturn FreezeFrame::filter(GdkXEvent* native, GdkEvent*, gpointer data)
 
 void FreezeFrame::handle(XEvent& event)
 {
-    auto report = [&](PointerEvent::Type type, int x, int y, unsigned button) {
+    auto report = [&](PointerEvent::Type type, int x, int y, unsigned button, Time time) {
         if (m_listener.pointer)
-            m_listener.pointer(PointerEvent{type, m_rect.x + x, m_rect.y + y, web_button(button)});
+            m_listener.pointer(
+                PointerEvent{type, m_rect.x + x, m_rect.y + y, web_button(button), uint32_t(time)});
     };
     switch (event.type) {
     case ButtonPress:
@@ -368,10 +373,10 @@ void FreezeFrame::handle(XEvent& event)
         if (event.xbutton.button >= 4 && event.xbutton.button <= 7)
             return;
         report(event.type == ButtonPress ? PointerEvent::Type::Down : PointerEvent::Type::Up, event.xbutton.x,
-               event.xbutton.y, event.xbutton.button);
+               event.xbutton.y, event.xbutton.button, event.xbutton.time);
         return;
     case MotionNotify:
-        report(PointerEvent::Type::Move, event.xmotion.x, event.xmotion.y, 0);
+        report(PointerEvent::Type::Move, event.xmotion.x, event.xmotion.y, 0, event.xmotion.time);
         return;
     case KeyPress:
         escape_pressed(event);

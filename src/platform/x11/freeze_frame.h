@@ -46,8 +46,8 @@ class FreezeFrame {
     // whole picture dimmed.
     void draw_selection(std::optional<Rect>);
 
-    // Lets go of the pointer and the keyboard, and reports what they did up to that moment.
-    // Afterwards the window under the pointer and the focused window get them again.
+    // Leaves the screen, lets go of the pointer and the keyboard, and reports what they did
+    // up to that moment. Afterwards the window beneath (or whoever holds them next) gets them.
     void release_input();
 
     XID window() const { return m_window; }

@@ -265,6 +265,7 @@ json::Value encode_options(const WindowOptions& options)
         {"skip_taskbar", options.skip_taskbar},
         {"focus", options.focus},
         {"centered", options.centered},
+        {"managed", options.managed},
     };
     if (options.title)
         object.emplace_back("title", *options.title);
@@ -292,6 +293,7 @@ Result<WindowOptions> decode_options(const json::Value& value)
     flag("skip_taskbar", options.skip_taskbar);
     flag("focus", options.focus);
     flag("centered", options.centered);
+    flag("managed", options.managed);
     if (auto* title = value.find("title"); title && title->is_string())
         options.title = title->as_string();
     if (auto* size = value.find("inner_size"); size && size->kind() == json::Kind::Array) {
@@ -306,8 +308,8 @@ json::Value encode_pointer_events(const std::vector<PointerEvent>& events)
 {
     json::Array out;
     for (auto& event : events)
-        out.emplace_back(
-            json::Array{double(int(event.type)), double(event.x), double(event.y), double(event.button)});
+        out.emplace_back(json::Array{double(int(event.type)), double(event.x), double(event.y),
+                                     double(event.button), double(event.time)});
     return out;
 }
 
@@ -317,20 +319,24 @@ Result<std::vector<PointerEvent>> decode_pointer_events(const json::Value& value
         return Error::from("pointer events are no list");
     std::vector<PointerEvent> events;
     for (auto& item : value.as_array()) {
-        bool whole = item.kind() == json::Kind::Array && item.as_array().size() == 4;
-        for (size_t i = 0; whole && i < 4; ++i) {
+        // Type, x, y, button, and the event's time where it is known.
+        size_t fields = item.kind() == json::Kind::Array ? item.as_array().size() : 0;
+        bool whole = fields == 4 || fields == 5;
+        for (size_t i = 0; whole && i < fields; ++i) {
             auto& field = item.as_array()[i];
+            double bound = i == 4 ? 4294967295.0 : 1e9;
             whole = field.is_number() && field.as_number() == std::trunc(field.as_number()) &&
-                    std::abs(field.as_number()) <= 1e9;
+                    std::abs(field.as_number()) <= bound && (i != 4 || field.as_number() >= 0);
         }
         if (!whole)
-            return Error::from("a pointer event is no list of four whole numbers");
+            return Error::from("a pointer event is no list of four or five whole numbers");
         auto& f = item.as_array();
         int type = int(f[0].as_number());
         if (type < 0 || type > 2)
             return Error::from("unknown pointer event type " + std::to_string(type));
         events.push_back(PointerEvent{PointerEvent::Type(type), int32_t(f[1].as_number()),
-                                      int32_t(f[2].as_number()), int(f[3].as_number())});
+                                      int32_t(f[2].as_number()), int(f[3].as_number()),
+                                      fields == 5 ? uint32_t(f[4].as_number()) : 0u});
     }
     return events;
 }
