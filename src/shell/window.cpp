@@ -259,6 +259,7 @@ void Window::destroy()
         return;
     if (m_hold_retry)
         g_source_remove(std::exchange(m_hold_retry, 0u));
+    stop_hold_filter();
     if (std::exchange(m_holds_input, false))
         gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(m_window))));
     g_signal_handlers_disconnect_by_data(m_content.get(), this);
@@ -586,17 +587,40 @@ void Window::hold_input()
 {
     if (m_holds_input || m_hold_retry || try_hold_input())
         return;
+    // A freeze frame over the window lets go of the input as it leaves the screen: the
+    // window, uncovered, hears of it at once and takes the input in the same moment, so
+    // that no key reaches the window that had the focus before the capture.
+    if (auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window))) {
+        gdk_window_add_filter(gdk_window, on_uncovered, this);
+        m_hold_filter = gdk_window;
+    }
     m_hold_tries = 0;
     m_hold_retry = g_timeout_add(
         hold_retry_ms,
         [](gpointer data) noexcept -> gboolean {
             auto* self = static_cast<Window*>(data);
-            if (!self->try_hold_input() && ++self->m_hold_tries < hold_attempts)
+            if (!self->m_holds_input && !self->try_hold_input() && ++self->m_hold_tries < hold_attempts)
                 return G_SOURCE_CONTINUE;
             self->m_hold_retry = 0;
+            self->stop_hold_filter();
             return G_SOURCE_REMOVE;
         },
         this);
+}
+
+GdkFilterReturn Window::on_uncovered(GdkXEvent* native, GdkEvent*, gpointer data) noexcept
+{
+    auto* self = static_cast<Window*>(data);
+    int type = static_cast<XEvent*>(native)->type;
+    if (!self->m_holds_input && (type == Expose || type == EnterNotify || type == VisibilityNotify))
+        self->try_hold_input();
+    return GDK_FILTER_CONTINUE;
+}
+
+void Window::stop_hold_filter()
+{
+    if (m_hold_filter)
+        gdk_window_remove_filter(std::exchange(m_hold_filter, nullptr), on_uncovered, this);
 }
 
 bool Window::try_hold_input()
@@ -611,6 +635,8 @@ bool Window::try_hold_input()
         GDK_GRAB_SUCCESS)
         return false;
     m_holds_input = true;
+    // The retries end on their next turn.
+    stop_hold_filter();
     // Keys go to the view, as they would in a focused window.
     gtk_widget_grab_focus(GTK_WIDGET(m_web_view));
     trace("holds input " + m_label);

@@ -78,6 +78,8 @@ class Window {
     // holds them (a freeze frame over it lets go once the page has taken over).
     void hold_input();
     bool try_hold_input();
+    void stop_hold_filter();
+    static GdkFilterReturn on_uncovered(GdkXEvent*, GdkEvent*, gpointer) noexcept;
     // Asks the window manager to activate this window as the user's own doing, with the
     // time of the input it answers.
     void activate(uint32_t time);
@@ -112,6 +114,7 @@ class Window {
     bool m_managed = true;
     bool m_holds_input = false;
     guint m_hold_retry = 0;
+    GdkWindow* m_hold_filter = nullptr; // watched for the moment it is uncovered
     unsigned m_hold_tries = 0;
     bool m_shown = false;
     bool m_painted_once = false;
