@@ -1,12 +1,16 @@
 """Capture as a user triggers it: the hotkey and the tray freeze the monitor under the pointer."""
 
+import glob
+import io
 import os
 import subprocess
 import time
 import unittest
 
+from PIL import Image
+
 import desktop
-from soak import program_windows
+from soak import program_windows, wait_crop_on_card
 from common import EXECUTABLE, VellumarkTest, dimmed, known_screen, max_difference, put_on_screen, screen_size
 
 
@@ -191,6 +195,40 @@ class CaptureOnTheMonitorUnderThePointer(Capture):
         window = self.capture()
         self.assertShowsFrozenMonitor(window, second)
         self.cancel(window)
+
+    def test_a_drag_past_the_monitors_edge_gives_what_the_rectangle_shows(self):
+        # The pointer goes on past the frozen monitor's edge; the rectangle stops there, and
+        # so does the picture, on the clipboard and in the file alike.
+        self.assertEqual(sorted(monitors()), [(0, 0, 1920, 1080), (1920, 0, 1280, 1024)])
+        folder = os.path.join(self.app.home, "Pictures", "Vellumark")
+        cases = (
+            ((1500, 300), (2400, 700), (1500, 300, 420, 400)),
+            ((2300, 300), (1500, 700), (1920, 300, 380, 400)),
+        )
+        for start, end, (x, y, w, h) in cases:
+            with self.subTest(start=start, end=end):
+                before = set(glob.glob(os.path.join(folder, "*.png")))
+                desktop.xdotool("mousemove", *start)
+                window = self.capture()
+                desktop.wait_until(lambda: desktop.active_window() == window, 10,
+                                   "the selection window to take the keys")
+                desktop.drag(*start, *end)
+                card = self.app.wait_window("card")
+                # Enter copies once the card's page shows the picture.
+                wait_crop_on_card(card, self.screen, (x, y, w, h))
+                desktop.wait_until(lambda: desktop.active_window() == card, 10, "the card to take the keys")
+                desktop.key("Return")
+                self.app.wait_no_window("card")
+                [saved] = set(glob.glob(os.path.join(folder, "*.png"))) - before
+                expected = self.screen.crop((x, y, x + w, y + h)).tobytes()
+                pictures = {"the saved file": Image.open(saved),
+                            "the pasted PNG": Image.open(io.BytesIO(desktop.clipboard("image/png"))),
+                            "the pasted bitmap": Image.open(io.BytesIO(desktop.clipboard("image/bmp")))}
+                for name, picture in pictures.items():
+                    picture = picture.convert("RGBA")
+                    self.assertEqual(picture.size, (w, h), name)
+                    self.assertEqual(picture.getextrema()[3], (255, 255), f"{name} has transparent pixels")
+                    self.assertEqual(picture.convert("RGB").tobytes(), expected, f"{name} is not the frozen screen")
 
 
 class CaptureAtScale2(Capture):
