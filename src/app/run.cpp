@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <glib-unix.h>
 #include <glib.h>
 #include <malloc.h>
 #include <memory>
@@ -140,6 +141,21 @@ static void trim_memory_when_idle()
         nullptr);
 }
 
+// A logout, `kill` or Ctrl+C in a terminal ends the program as Quit does, so that the
+// picture on the clipboard still goes to a clipboard manager.
+static void quit_on_signals(shell::App& app)
+{
+    for (int signal : {SIGTERM, SIGINT}) {
+        g_unix_signal_add(
+            signal,
+            [](gpointer data) noexcept -> gboolean {
+                static_cast<shell::App*>(data)->request_exit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            &app);
+    }
+}
+
 void run(int argc, char** argv)
 {
     // A write past the session's file-size limit then fails with its error, which the copy
@@ -174,6 +190,7 @@ void run(int argc, char** argv)
                          "Vellumark is already running; `vellumark --capture` starts a capture in it\n");
         fatal("error while building vellumark", app.error().text);
     }
+    quit_on_signals(*app.value());
 
     auto code = app.value()->run([](shell::App&, shell::RunEvent& event) {
         // No window open is the normal state of a tray program: only Quit ends it.
