@@ -32,6 +32,8 @@ namespace vm {
 }
 
 static constexpr const char* default_hotkey = "ctrl+shift+s";
+static constexpr const char* already_running =
+    "Vellumark is already running; `vellumark --capture` starts a capture in it\n";
 
 static void print_help()
 {
@@ -186,9 +188,15 @@ void run(int argc, char** argv)
     if (app.is_error()) {
         // A second copy fails on the hotkey that the first one holds; say what is going on.
         if (instance_running())
-            std::fprintf(stderr,
-                         "Vellumark is already running; `vellumark --capture` starts a capture in it\n");
+            std::fputs(already_running, stderr);
         fatal("error while building vellumark", app.error().text);
+    }
+    // A second copy that grabs no key, or another one, finds the first by its name on the
+    // bus, and ends before it shows a second tray icon.
+    if (instance_running()) {
+        std::fputs(already_running, stderr);
+        std::fflush(stderr);
+        std::exit(101);
     }
     quit_on_signals(*app.value());
 

@@ -173,14 +173,28 @@ class Capture(VellumarkTest):
         self.assertEqual(self.app.wait_exit(), 0)
 
     def test_a_second_copy_cannot_start_and_the_first_keeps_working(self):
-        second = subprocess.run([EXECUTABLE], capture_output=True, text=True, timeout=30,
-                                env=dict(os.environ, HOME=self.app.home))
-        self.assertEqual(second.returncode, 101)
-        already, fatal = second.stderr.strip().splitlines()
-        self.assertEqual(already, "Vellumark is already running; `vellumark --capture` starts a capture in it")
-        self.assertTrue(fatal.startswith("error while building vellumark: "), second.stderr)
-        self.assertIn("HotKey already registered: ", fatal)
-        self.assertEqual(len(self.tray.items()), 1, "the second copy showed no tray icon")
+        already = "Vellumark is already running; `vellumark --capture` starts a capture in it"
+        cases = (
+            # On the key that the first copy holds, which is said too.
+            ([], "HotKey already registered: "),
+            # With no key, or another one, there is nothing to fail on but the first copy itself.
+            (["--hotkey", "none"], None),
+            (["--hotkey", "Super+Shift+S"], None),
+        )
+        for args, fatal in cases:
+            with self.subTest(args=args):
+                second = subprocess.run([EXECUTABLE, *args], capture_output=True, text=True, timeout=30,
+                                        env=dict(os.environ, HOME=self.app.home))
+                self.assertEqual(second.returncode, 101, second.stderr)
+                lines = second.stderr.strip().splitlines()
+                self.assertEqual(lines[0], already)
+                if fatal:
+                    self.assertEqual(len(lines), 2, lines)
+                    self.assertTrue(lines[1].startswith("error while building vellumark: "), lines)
+                    self.assertIn(fatal, lines[1])
+                else:
+                    self.assertEqual(len(lines), 1, lines)
+                self.assertEqual(len(self.tray.items()), 1, "the second copy showed a tray icon")
         self.cancel(self.capture())
 
 
