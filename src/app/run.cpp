@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <glib-unix.h>
 #include <glib.h>
 #include <malloc.h>
 #include <memory>
@@ -31,6 +32,8 @@ namespace vm {
 }
 
 static constexpr const char* default_hotkey = "ctrl+shift+s";
+static constexpr const char* already_running =
+    "Vellumark is already running; `vellumark --capture` starts a capture in it\n";
 
 static void print_help()
 {
@@ -140,6 +143,21 @@ static void trim_memory_when_idle()
         nullptr);
 }
 
+// A logout, `kill` or Ctrl+C in a terminal ends the program as Quit does, so that the
+// picture on the clipboard still goes to a clipboard manager.
+static void quit_on_signals(shell::App& app)
+{
+    for (int signal : {SIGTERM, SIGINT}) {
+        g_unix_signal_add(
+            signal,
+            [](gpointer data) noexcept -> gboolean {
+                static_cast<shell::App*>(data)->request_exit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            &app);
+    }
+}
+
 void run(int argc, char** argv)
 {
     // A write past the session's file-size limit then fails with its error, which the copy
@@ -170,10 +188,17 @@ void run(int argc, char** argv)
     if (app.is_error()) {
         // A second copy fails on the hotkey that the first one holds; say what is going on.
         if (instance_running())
-            std::fprintf(stderr,
-                         "Vellumark is already running; `vellumark --capture` starts a capture in it\n");
+            std::fputs(already_running, stderr);
         fatal("error while building vellumark", app.error().text);
     }
+    // A second copy that grabs no key, or another one, finds the first by its name on the
+    // bus, and ends before it shows a second tray icon.
+    if (instance_running()) {
+        std::fputs(already_running, stderr);
+        std::fflush(stderr);
+        std::exit(101);
+    }
+    quit_on_signals(*app.value());
 
     auto code = app.value()->run([](shell::App&, shell::RunEvent& event) {
         // No window open is the normal state of a tray program: only Quit ends it.

@@ -1,12 +1,16 @@
 """Capture as a user triggers it: the hotkey and the tray freeze the monitor under the pointer."""
 
+import glob
+import io
 import os
 import subprocess
 import time
 import unittest
 
+from PIL import Image
+
 import desktop
-from soak import program_windows
+from soak import program_windows, wait_crop_on_card
 from common import EXECUTABLE, VellumarkTest, dimmed, known_screen, max_difference, put_on_screen, screen_size
 
 
@@ -168,14 +172,28 @@ class Capture(VellumarkTest):
         self.assertEqual(self.app.wait_exit(), 0)
 
     def test_a_second_copy_cannot_start_and_the_first_keeps_working(self):
-        second = subprocess.run([EXECUTABLE], capture_output=True, text=True, timeout=30,
-                                env=dict(os.environ, HOME=self.app.home))
-        self.assertEqual(second.returncode, 101)
-        already, fatal = second.stderr.strip().splitlines()
-        self.assertEqual(already, "Vellumark is already running; `vellumark --capture` starts a capture in it")
-        self.assertTrue(fatal.startswith("error while building vellumark: "), second.stderr)
-        self.assertIn("HotKey already registered: ", fatal)
-        self.assertEqual(len(self.tray.items()), 1, "the second copy showed no tray icon")
+        already = "Vellumark is already running; `vellumark --capture` starts a capture in it"
+        cases = (
+            # On the key that the first copy holds, which is said too.
+            ([], "HotKey already registered: "),
+            # With no key, or another one, there is nothing to fail on but the first copy itself.
+            (["--hotkey", "none"], None),
+            (["--hotkey", "Super+Shift+S"], None),
+        )
+        for args, fatal in cases:
+            with self.subTest(args=args):
+                second = subprocess.run([EXECUTABLE, *args], capture_output=True, text=True, timeout=30,
+                                        env=dict(os.environ, HOME=self.app.home))
+                self.assertEqual(second.returncode, 101, second.stderr)
+                lines = second.stderr.strip().splitlines()
+                self.assertEqual(lines[0], already)
+                if fatal:
+                    self.assertEqual(len(lines), 2, lines)
+                    self.assertTrue(lines[1].startswith("error while building vellumark: "), lines)
+                    self.assertIn(fatal, lines[1])
+                else:
+                    self.assertEqual(len(lines), 1, lines)
+                self.assertEqual(len(self.tray.items()), 1, "the second copy showed a tray icon")
         self.cancel(self.capture())
 
 
@@ -190,6 +208,40 @@ class CaptureOnTheMonitorUnderThePointer(Capture):
         window = self.capture()
         self.assertShowsFrozenMonitor(window, second)
         self.cancel(window)
+
+    def test_a_drag_past_the_monitors_edge_gives_what_the_rectangle_shows(self):
+        # The pointer goes on past the frozen monitor's edge; the rectangle stops there, and
+        # so does the picture, on the clipboard and in the file alike.
+        self.assertEqual(sorted(monitors()), [(0, 0, 1920, 1080), (1920, 0, 1280, 1024)])
+        folder = os.path.join(self.app.home, "Pictures", "Vellumark")
+        cases = (
+            ((1500, 300), (2400, 700), (1500, 300, 420, 400)),
+            ((2300, 300), (1500, 700), (1920, 300, 380, 400)),
+        )
+        for start, end, (x, y, w, h) in cases:
+            with self.subTest(start=start, end=end):
+                before = set(glob.glob(os.path.join(folder, "*.png")))
+                desktop.xdotool("mousemove", *start)
+                window = self.capture()
+                desktop.wait_until(lambda: desktop.active_window() == window, 10,
+                                   "the selection window to take the keys")
+                desktop.drag(*start, *end)
+                card = self.app.wait_window("card")
+                # Enter copies once the card's page shows the picture.
+                wait_crop_on_card(card, self.screen, (x, y, w, h))
+                desktop.wait_until(lambda: desktop.active_window() == card, 10, "the card to take the keys")
+                desktop.key("Return")
+                self.app.wait_no_window("card")
+                [saved] = set(glob.glob(os.path.join(folder, "*.png"))) - before
+                expected = self.screen.crop((x, y, x + w, y + h)).tobytes()
+                pictures = {"the saved file": Image.open(saved),
+                            "the pasted PNG": Image.open(io.BytesIO(desktop.clipboard("image/png"))),
+                            "the pasted bitmap": Image.open(io.BytesIO(desktop.clipboard("image/bmp")))}
+                for name, picture in pictures.items():
+                    picture = picture.convert("RGBA")
+                    self.assertEqual(picture.size, (w, h), name)
+                    self.assertEqual(picture.getextrema()[3], (255, 255), f"{name} has transparent pixels")
+                    self.assertEqual(picture.convert("RGB").tobytes(), expected, f"{name} is not the frozen screen")
 
 
 class CaptureAtScale2(Capture):

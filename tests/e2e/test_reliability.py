@@ -11,6 +11,9 @@ capturing never dies silently, and no picture is lost.
 - The keyboard mapping changed: Ctrl+Shift+S follows the key that now produces "s".
 - Quit with a picture on the clipboard and no clipboard manager, or one that never answers:
   the program ends within a bounded time with exit code 0.
+- SIGTERM or SIGINT during a capture, with a picture on the clipboard and a clipboard
+  manager: the program ends as Quit does, with exit code 0 and nothing left behind, and the
+  manager keeps the picture.
 - Ten Ctrl+Shift+S within a second, ten Enters on a card, Capture from the tray during the
   hotkey's capture.
 """
@@ -27,7 +30,7 @@ from PIL import Image
 
 import desktop
 import soak
-from common import VellumarkTest, known_screen, put_on_screen, screen_size
+from common import EXECUTABLE, VellumarkTest, known_screen, put_on_screen, screen_size
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -45,6 +48,15 @@ def thread_count(pid):
         return len(os.listdir(f"/proc/{pid}/task"))
     except OSError:
         return 0
+
+
+def running(pid):
+    """Whether the process exists and has not ended (an ended one may wait for its parent)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 def web_processes(app):
@@ -224,6 +236,42 @@ class Reliability(VellumarkTest):
         self.copy_one()
         # The hand-over waits for the manager at most 5 s; 8 s bounds the whole exit.
         self.assertLess(self.quit_seconds(), 8.0)
+
+    def test_a_signal_ends_it_as_quit_does_and_the_manager_keeps_the_picture(self):
+        # A logout or `kill` sends SIGTERM, Ctrl+C in a terminal SIGINT. Either comes while a
+        # capture is open, with a copied picture on the clipboard.
+        manager = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "..", "clipboard", "clipboard_manager.py"),
+                                    "keep"], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(manager.stdout.close)
+        self.addCleanup(manager.wait, 5)
+        self.addCleanup(manager.terminate)
+        self.assertEqual(manager.stdout.readline().strip(), "ready")
+        for i, sig in enumerate((signal.SIGTERM, signal.SIGINT)):
+            with self.subTest(signal=sig.name):
+                if i > 0:
+                    self.app.stop()
+                    self.app = desktop.Vellumark(EXECUTABLE)
+                    self.tray.item()
+                # A picture of another size each time, so that the manager's older one cannot pass.
+                self.road_to_card(i)
+                desktop.key("Return")
+                self.app.wait_no_window("card")
+                [saved] = desktop.wait_until(self.saved, 10, "the saved picture")
+                desktop.key("ctrl+shift+s")
+                self.app.wait_window("select")
+                helpers = soak.descendants(self.app.pid)
+                self.assertTrue(helpers, "the capture runs no window process")
+
+                os.kill(self.app.pid, sig)
+                self.assertEqual(self.app.wait_exit(), 0)
+                self.assertEqual(self.app.stderr(), "")
+                desktop.wait_until(lambda: not self.tray.items(), 10, "the tray icon to go")
+                desktop.wait_until(lambda: not [pid for pid in helpers if running(pid)], 15,
+                                   "the window process and the web engine's processes to end")
+                pasted = Image.open(io.BytesIO(desktop.clipboard("image/png"))).convert("RGBA")
+                with Image.open(saved) as picture:
+                    self.assertEqual((pasted.size, pasted.tobytes()), (picture.size, picture.convert("RGBA").tobytes()),
+                                     "the picture pasted afterwards is not the one copied")
 
     def test_ten_hotkey_presses_within_a_second_give_one_selection_window(self):
         # Ten presses 20 ms apart: the burst takes a fifth of a second as xdotool sends it,

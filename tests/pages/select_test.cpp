@@ -108,6 +108,45 @@ TEST_F(SelectTest, CropsAtFullPictureResolutionWithFractionalScale)
     EXPECT_TRUE(is_region_of_coded(crop, 30, 15));
 }
 
+TEST_F(SelectTest, ADragBeyondTheWindowCropsWhatTheRectangleShows)
+{
+    // The pointer grab goes on reporting positions off the window's edge; the crop must be
+    // the part of the rectangle that is on screen, with no transparent margin.
+    struct Case {
+        const char* name;
+        int x0, y0, x1, y1;
+        int left, top, width, height; // the rectangle as it is seen and cropped
+    };
+    const Case cases[] = {
+        {"beyond the right edge", 300, 100, 480, 200, 300, 100, 100, 100},
+        {"beyond the left edge", 100, 100, -50, 200, 0, 100, 100, 100},
+        {"beyond the bottom edge", 100, 220, 150, 360, 100, 220, 50, 80},
+        {"beyond the top edge", 100, 100, 150, -40, 100, 0, 50, 100},
+        {"beyond the bottom right corner", 350, 250, 900, 700, 350, 250, 50, 50},
+        {"pressed beyond the right edge, dragged in", 450, 100, 300, 200, 300, 100, 100, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls.clear();
+        open_over_coded(400, 300, 400, 300);
+        drag(c.x0, c.y0, c.x1, c.y1);
+        settle();
+
+        EXPECT_EQ(js("const r = sel.getBoundingClientRect(); return [r.left, r.top, r.width, r.height];"),
+                  "[" + std::to_string(c.left) + "," + std::to_string(c.top) + "," + std::to_string(c.width) +
+                      "," + std::to_string(c.height) + "]");
+        auto opened = calls_of("open_card");
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0].arg("w").as_number(), c.width);
+        EXPECT_EQ(opened[0].arg("h").as_number(), c.height);
+        auto crop = decode(opened[0].arg("png").as_string());
+        EXPECT_EQ(crop.width, uint32_t(c.width));
+        EXPECT_EQ(crop.height, uint32_t(c.height));
+        // Every pixel opaque and from its place in the picture.
+        EXPECT_TRUE(is_region_of_coded(crop, c.left, c.top));
+    }
+}
+
 TEST_F(SelectTest, HintGoesAtTheFirstPressAndDimAtTheFirstMove)
 {
     open_over_coded(400, 300, 400, 300);

@@ -5,6 +5,13 @@
 
 namespace vm {
 
+// The pointer grab reports positions beyond the window, over monitors that are not
+// frozen; the page keeps its rectangle inside its window, so the crop is what it shows.
+static int32_t within(int32_t position, uint32_t size)
+{
+    return int32_t(std::clamp<int64_t>(position, 0, size));
+}
+
 void HandOver::record(const PointerEvent& at_desktop)
 {
     PointerEvent event = at_desktop;
@@ -27,9 +34,10 @@ void HandOver::record(const PointerEvent& at_desktop)
             m_pending.push_back(event);
         m_last_position = event;
         if (m_start) {
-            m_selection = Rect{std::min(m_start->x, event.x), std::min(m_start->y, event.y),
-                               uint32_t(std::abs(int64_t(event.x) - m_start->x)),
-                               uint32_t(std::abs(int64_t(event.y) - m_start->y))};
+            int32_t x0 = within(m_start->x, m_window.width), y0 = within(m_start->y, m_window.height);
+            int32_t x1 = within(event.x, m_window.width), y1 = within(event.y, m_window.height);
+            m_selection = Rect{std::min(x0, x1), std::min(y0, y1), uint32_t(std::abs(int64_t(x1) - x0)),
+                               uint32_t(std::abs(int64_t(y1) - y0))};
         }
         return;
     case PointerEvent::Type::Up:

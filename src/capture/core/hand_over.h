@@ -4,8 +4,8 @@
 // pointer's presses, moves and releases, kept so that the page can be given them once it
 // is ready, and the rectangle they make, for the freeze frame to draw meanwhile. The
 // rules are the selection page's own: a press starts a drag, the first move shows a
-// rectangle between the press and the pointer, a release ends the drag and leaves the
-// last rectangle drawn.
+// rectangle between the press and the pointer, both kept inside the window, and a release
+// ends the drag and leaves the last rectangle drawn.
 
 #include "base/geometry.h"
 #include "base/pointer_event.h"
@@ -22,8 +22,8 @@ class HandOver {
 
     void record(const PointerEvent&);
 
-    // The rectangle the page would draw now, relative to the window, in physical pixels;
-    // none before the first move of a drag.
+    // The rectangle the page would draw now, relative to the window and inside it, in
+    // physical pixels; none before the first move of a drag.
     std::optional<Rect> selection() const { return m_selection; }
     // Whether a button is held: a drag under way.
     bool dragging() const { return m_start.has_value(); }
