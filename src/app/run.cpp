@@ -143,11 +143,12 @@ static void trim_memory_when_idle()
         nullptr);
 }
 
-// A logout, `kill` or Ctrl+C in a terminal ends the program as Quit does, so that the
-// picture on the clipboard still goes to a clipboard manager.
+// A logout, `kill`, Ctrl+C or the closing of the terminal it was started from ends the
+// program as Quit does, so that the picture on the clipboard still goes to a clipboard
+// manager.
 static void quit_on_signals(shell::App& app)
 {
-    for (int signal : {SIGTERM, SIGINT}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         g_unix_signal_add(
             signal,
             [](gpointer data) noexcept -> gboolean {
