@@ -209,9 +209,12 @@ class OnThisDesktop(VellumarkTest):
         before = desktop.settled_screen()
         points = edge_points(before)
         window, odd = self.watch_the_key(before, points)
-        self.assertEqual(odd, [], "the screen showed something other than the live and the frozen, dimmed "
-                                  "screen after the key (ms, point, colour)")
         self.assertEqual(desktop.geometry(window), (0, 0, w, h), "the selection window covers the monitor exactly")
+        first = {}
+        for moment, point, colour in odd:
+            first.setdefault(point, (moment, colour))
+        self.assertEqual(first, {}, "after the key the screen showed something other than the live screen and "
+                                    "then the frozen, dimmed one at these points (first ms, colour)")
         shown = desktop.screenshot()
         for y in (0, 1, h // 2, h - 2, h - 1):
             wrong = [x for x in range(w) if not in_hint((x, y), w)
