@@ -121,16 +121,6 @@ def in_hint(point, width):
     return width // 2 + left <= x <= width // 2 + right and top <= y <= bottom
 
 
-def shifted_by(picture, screen):
-    """How far down `picture` shows `screen`, when it shows it shifted (else None)."""
-    column = picture.width // 3
-    for dy in range(1, 80):
-        rows = range(0, picture.height - dy, 37)
-        if all(picture.getpixel((column, y + dy)) == screen.getpixel((column, y)) for y in rows):
-            return dy
-    return None
-
-
 class OnThisDesktop(VellumarkTest):
     def setUp(self):
         self.width, self.height = screen_size()
@@ -146,7 +136,7 @@ class OnThisDesktop(VellumarkTest):
         super().setUp()
         self.terminal.type("hello")
 
-    def assertTerminalGot(self, *absent):
+    def assertTerminalDidNotGet(self, *absent):
         keys = self.terminal.keys()
         for key in absent:
             self.assertNotIn(key, keys, f"the terminal received {key} (its keys: {keys})")
@@ -231,8 +221,11 @@ class OnThisDesktop(VellumarkTest):
         expected = before.getpixel(((w - 1) // 2, (h - 1) // 2))
         desktop.wait_until(lambda: max_difference(desktop.screenshot().getpixel(middle), expected) <= 6, 15,
                            "the crop on the card", interval=0.1)
-        desktop.wait_until(lambda: desktop.active_window() == card, 10,
-                           f"the card to take the keys (the active window: {desktop.active_window()})")
+        try:
+            desktop.wait_until(lambda: desktop.active_window() == card, 10, "the card to take the keys")
+        except desktop.Timeout:
+            self.fail(f"the card {card} did not take the keys; the active window is {desktop.active_window()} "
+                      f"(the terminal is {self.terminal.window})")
         desktop.key("Return")
         self.app.wait_no_window("card")
 
@@ -242,16 +235,16 @@ class OnThisDesktop(VellumarkTest):
         picture = Image.open(saved[0]).convert("RGB")
         crop = before.crop((0, 0, w - 1, h - 1))
         self.assertEqual(picture.size, crop.size)
-        if picture.tobytes() != crop.tobytes():
-            self.fail(f"the saved picture is not the screen as it was; shifted down by {shifted_by(picture, crop)} px")
+        differs = ImageChops.difference(picture, crop).getbbox()
+        self.assertIsNone(differs, "the saved picture differs from the screen as it was, within this box")
         pasted = Image.open(io.BytesIO(desktop.clipboard("image/png"))).convert("RGB")
         self.assertEqual(pasted.tobytes(), picture.tobytes(), "the pasted picture is the saved one")
-        self.assertTerminalGot("Escape", "Return")
+        self.assertTerminalDidNotGet("Escape", "Return")
 
     def test_escape_gives_the_screen_back_and_the_terminal_gets_no_key(self):
         before = desktop.settled_screen()
         self.escape_from_the_selection()
-        self.assertTerminalGot("Escape")
+        self.assertTerminalDidNotGet("Escape")
         self.assertScreenBack(before)
 
     @unittest.skipUnless(DESKTOP.i3, "i3 makes a window fullscreen with i3-msg")
@@ -262,7 +255,7 @@ class OnThisDesktop(VellumarkTest):
         before = desktop.settled_screen()
         self.escape_from_the_selection()
         self.assertEqual(i3_fullscreen_mode(window), 1, "i3 ended the terminal's fullscreen")
-        self.assertTerminalGot("Escape")
+        self.assertTerminalDidNotGet("Escape")
         self.assertScreenBack(before)
 
 
