@@ -200,6 +200,16 @@ def screenshot(region=None):
     return image
 
 
+def settled_screen(timeout=15):
+    """The screen once two shots in a row agree (a panel or a window manager draws in steps)."""
+    shots = [screenshot()]
+
+    def settled():
+        shots.append(screenshot())
+        return shots[-2].tobytes() == shots[-1].tobytes() and shots[-1]
+    return wait_until(settled, timeout, "the screen to settle", interval=0.2)
+
+
 def show_picture(path):
     """Puts a known picture on the screen as the root window's background."""
     tool = os.environ.get("SET_ROOT_PICTURE") or os.path.join(os.path.dirname(__file__),
