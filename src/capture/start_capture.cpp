@@ -7,6 +7,7 @@
 #include "capture/windows.h"
 #include "codec/data_url.h"
 #include "codec/png_encode.h"
+#include "platform/x11/freeze_frame.h"
 #include "platform/x11/monitors.h"
 #include "platform/x11/screen_grab.h"
 #include "shell/core/trace.h"
@@ -69,6 +70,11 @@ class X11Capture final : public CaptureServices {
 };
 
 } // namespace
+
+void prepare_captures(shell::App& app)
+{
+    x11::FreezeFrame::park_ahead(app.x11_display());
+}
 
 Result<void> start_capture(shell::App& app)
 {

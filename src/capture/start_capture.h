@@ -9,4 +9,7 @@ namespace vm {
 // under the pointer and opens the selection window over it.
 Result<void> start_capture(shell::App&);
 
+// Readies what the first capture shows, once the program is up.
+void prepare_captures(shell::App&);
+
 } // namespace vm
