@@ -210,31 +210,16 @@ void FreezeFrame::grab_input()
             XGrabPointer(m_display, m_window, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
                          GrabModeAsync, GrabModeAsync, None, m_cursor, CurrentTime) == GrabSuccess;
     }
-    // While the keys that started the capture are held, their own grab brings every key
-    // to this program anyway; taking the keyboard from it would keep their release from
-    // the hotkey, which would then take the next press for a held key.
-    bool keys_held = false;
-    if (!m_keyboard_held) {
-        char keys[32] = {};
-        XQueryKeymap(m_display, keys);
-        // Modifiers held do not matter: the hotkey's grab ends with the release of its key.
-        if (XModifierKeymap* modifiers = XGetModifierMapping(m_display)) {
-            for (int i = 0; i < 8 * modifiers->max_keypermod; ++i) {
-                KeyCode code = modifiers->modifiermap[i];
-                if (code)
-                    keys[code / 8] = char(keys[code / 8] & ~(1 << (code % 8)));
-            }
-            XFreeModifiermap(modifiers);
-        }
-        for (char byte : keys)
-            keys_held = keys_held || byte != 0;
-        if (!keys_held)
-            m_keyboard_held = XGrabKeyboard(m_display, m_window, False, GrabModeAsync, GrabModeAsync,
-                                            CurrentTime) == GrabSuccess;
-    }
+    // Taken at once, even while the hotkey's own keys are still held: a key pressed a moment
+    // later, while the capture is still busy grabbing the screen, must not go to the window
+    // that had the focus. The held keys come up on the frame, which passes their release on
+    // to the hotkey (see handle()).
+    if (!m_keyboard_held)
+        m_keyboard_held = XGrabKeyboard(m_display, m_window, False, GrabModeAsync, GrabModeAsync,
+                                        CurrentTime) == GrabSuccess;
     if ((m_pointer_held && m_keyboard_held) || m_retry_source)
         return;
-    if (!keys_held && ++m_grab_tries >= grab_attempts)
+    if (++m_grab_tries >= grab_attempts)
         return;
     m_retry_source = g_timeout_add(
         grab_retry_ms,
@@ -390,7 +375,7 @@ GdkFilterReturn FreezeFrame::filter(GdkXEvent* native, GdkEvent*, gpointer data)
         // Keys reach the root window while the hotkey's keys are still held (see grab_input).
         if (self->escape_pressed(event))
             return GDK_FILTER_CONTINUE;
-        // The hotkey's key is up, and its grab with it: the keyboard can be taken now.
+        // A key let go (the hotkey's, say): the keyboard may be free to take now.
         if (event.type == KeyRelease && !self->m_keyboard_held) {
             self->stop_retrying();
             self->grab_input();
