@@ -24,6 +24,7 @@ desktop=$1
 shift
 [ "${1:-}" = -- ] && shift
 logs=${VM_DISPLAY_DIR:?}
+here=$(cd "$(dirname "$0")" && pwd)
 
 pids=()
 cleanup() {
@@ -104,27 +105,8 @@ EOF
 xfce_panel() {
   local channels=$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml
   mkdir -p "$channels"
-  cat >"$channels/xfce4-panel.xml" <<'EOF'
-<?xml version="1.0" encoding="UTF-8"?>
-<channel name="xfce4-panel" version="1.0">
-  <property name="configver" type="int" value="2"/>
-  <property name="panels" type="array">
-    <value type="int" value="1"/>
-    <property name="panel-1" type="empty">
-      <property name="position" type="string" value="p=6;x=0;y=0"/>
-      <property name="length" type="uint" value="100"/>
-      <property name="position-locked" type="bool" value="true"/>
-      <property name="size" type="uint" value="32"/>
-      <property name="plugin-ids" type="array">
-        <value type="int" value="1"/>
-      </property>
-    </property>
-  </property>
-  <property name="plugins" type="empty">
-    <property name="plugin-1" type="string" value="separator"/>
-  </property>
-</channel>
-EOF
+  # The panel of the tray tests, with a separator in place of the tray: nothing on it changes.
+  sed 's/@PLUGIN@/separator/' "$here/fixtures/xfce4-panel.xml" >"$channels/xfce4-panel.xml"
   start xfce4-panel xfce4-panel
   wait_for "xfce4-panel's strut" 30 xfce4-panel strut_in_place
 }

@@ -37,26 +37,9 @@ iconSize=22
 type=statusnotifier
 """
 
-XFCE_PANEL = """<?xml version="1.0" encoding="UTF-8"?>
-<channel name="xfce4-panel" version="1.0">
-  <property name="configver" type="int" value="2"/>
-  <property name="panels" type="array">
-    <value type="int" value="1"/>
-    <property name="panel-1" type="empty">
-      <property name="position" type="string" value="p=6;x=0;y=0"/>
-      <property name="length" type="uint" value="100"/>
-      <property name="position-locked" type="bool" value="true"/>
-      <property name="size" type="uint" value="32"/>
-      <property name="plugin-ids" type="array">
-        <value type="int" value="1"/>
-      </property>
-    </property>
-  </property>
-  <property name="plugins" type="empty">
-    <property name="plugin-1" type="string" value="systray"/>
-  </property>
-</channel>
-"""
+# xfce4-panel at the top, 32 px, holding one plugin: here its tray.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "xfce4-panel.xml")) as _f:
+    XFCE_PANEL = _f.read().replace("@PLUGIN@", "systray")
 
 
 def popup_menus():
