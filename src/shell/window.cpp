@@ -670,8 +670,12 @@ bool Window::try_hold_input()
     if (key_other_than_modifier_down(GDK_WINDOW_XDISPLAY(gdk_window)))
         return false;
     GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
-    if (gdk_seat_grab(seat, gdk_window, GDK_SEAT_CAPABILITY_ALL, TRUE, nullptr, nullptr, nullptr, nullptr) !=
-        GDK_GRAB_SUCCESS)
+    // Held for the view's own window: what the hand does off the window (a drag past the
+    // monitor's edge, its release on another monitor) goes to the page, not to the frame
+    // around it.
+    GdkWindow* view_window = gtk_widget_get_window(GTK_WIDGET(m_web_view));
+    if (gdk_seat_grab(seat, view_window ? view_window : gdk_window, GDK_SEAT_CAPABILITY_ALL, TRUE, nullptr,
+                      nullptr, nullptr, nullptr) != GDK_GRAB_SUCCESS)
         return false;
     m_holds_input = true;
     // The retries end on their next turn.

@@ -223,8 +223,7 @@ class CaptureOnTheMonitorUnderThePointer(Capture):
                 before = set(glob.glob(os.path.join(folder, "*.png")))
                 desktop.xdotool("mousemove", *start)
                 window = self.capture()
-                desktop.wait_until(lambda: desktop.active_window() == window, 10,
-                                   "the selection window to take the keys")
+                desktop.wait_until(desktop.selection_takes_keys, 10, "the selection window to take the keys")
                 desktop.drag(*start, *end)
                 card = self.app.wait_window("card")
                 # Enter copies once the card's page shows the picture.
