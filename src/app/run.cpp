@@ -172,9 +172,9 @@ void run(int argc, char** argv)
 
     // "--hotkey none" leaves the captures to the tray menu and to `vellumark --capture`
     // bound by the desktop.
-    std::optional<shell::Hotkey> hotkey;
+    std::optional<Hotkey> hotkey;
     if (hotkey_text) {
-        auto parsed = shell::parse_hotkey(*hotkey_text);
+        auto parsed = parse_hotkey(*hotkey_text);
         if (parsed.is_error())
             fatal("valid hotkey", parsed.error().text);
         hotkey = parsed.value();

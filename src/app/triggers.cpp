@@ -15,7 +15,7 @@ static void capture_or_report(shell::App& app)
     report_capture(start_capture(app), stderr);
 }
 
-Result<void> setup_tray(shell::App& app, const std::optional<shell::Hotkey>& hotkey)
+Result<void> setup_tray(shell::App& app, const std::optional<Hotkey>& hotkey)
 {
     auto& icon = app.context().default_window_icon;
     if (icon.rgba.empty())
@@ -53,7 +53,7 @@ void on_tray_menu(shell::App& app, std::string_view item_id)
         capture_or_report(app);
 }
 
-void on_hotkey(shell::App& app, const shell::Hotkey&, x11::HotkeyEvent event)
+void on_hotkey(shell::App& app, const Hotkey&, x11::HotkeyEvent event)
 {
     if (event.state == x11::HotkeyState::Released)
         return;

@@ -14,9 +14,9 @@ namespace vm {
 // The setup hook: creates the tray icon with its menu, which shows the hotkey in use
 // (none, when none), and offers captures to other programs on the session bus. The
 // shell keeps both; this keeps no reference of its own.
-Result<void> setup_tray(shell::App&, const std::optional<shell::Hotkey>& hotkey);
+Result<void> setup_tray(shell::App&, const std::optional<Hotkey>& hotkey);
 
 void on_tray_menu(shell::App&, std::string_view item_id);
-void on_hotkey(shell::App&, const shell::Hotkey&, x11::HotkeyEvent);
+void on_hotkey(shell::App&, const Hotkey&, x11::HotkeyEvent);
 
 } // namespace vm

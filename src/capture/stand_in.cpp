@@ -1,8 +1,8 @@
 #include "capture/stand_in.h"
 
+#include "base/trace.h"
 #include "capture/core/labels.h"
 #include "capture/windows.h"
-#include "shell/core/trace.h"
 
 #include <cstdio>
 #include <gdk/gdk.h>
@@ -26,7 +26,7 @@ std::shared_ptr<SelectionStandIn> SelectionStandIn::freeze(shell::App& app, Rect
     int scale = root ? gdk_window_get_scale_factor(root) : 1;
     auto frame = x11::FreezeFrame::show(app.x11_display(), monitor, scale);
     if (frame.is_error()) {
-        shell::trace("no freeze frame: " + frame.error().text);
+        trace("no freeze frame: " + frame.error().text);
         return stand_in;
     }
     stand_in->m_frame = frame.release_value();
@@ -43,7 +43,7 @@ std::shared_ptr<SelectionStandIn> SelectionStandIn::freeze(shell::App& app, Rect
                     self->on_escape();
             },
     });
-    shell::trace("frozen");
+    trace("frozen");
     return stand_in;
 }
 
@@ -114,7 +114,7 @@ void SelectionStandIn::redraw_soon()
 void SelectionStandIn::on_escape()
 {
     // As Esc on the page: the capture ends. Closing the window ends this stand-in.
-    shell::trace("escape on the freeze frame");
+    trace("escape on the freeze frame");
     drop_frame();
     close_own_window();
 }
@@ -129,7 +129,7 @@ void SelectionStandIn::on_window(shell::WindowEvent event)
         return;
     case shell::WindowEvent::Painted:
         m_painted = true;
-        shell::trace("page painted under the freeze frame");
+        trace("page painted under the freeze frame");
         send_pending_or_hand_over();
         return;
     case shell::WindowEvent::Replayed:
@@ -174,7 +174,7 @@ void SelectionStandIn::send_pending()
     if (!m_frame || m_taken_over)
         return;
     m_replaying = true;
-    shell::trace("replay to the page");
+    trace("replay to the page");
     m_app.replay_pointer(select_label, m_input.take_pending());
 }
 
@@ -189,7 +189,7 @@ void SelectionStandIn::hand_over()
         m_app.replay_pointer(select_label, m_input.take_pending());
     bool dragging = m_input.dragging();
     drop_frame();
-    shell::trace("handed over");
+    trace("handed over");
     // A drag begun on the frame goes on in the page: the card's page loads meanwhile.
     if (dragging)
         prepare_card();
@@ -200,7 +200,7 @@ void SelectionStandIn::prepare_card()
     // Only once a drag has begun, so that a capture given up with Esc costs no card.
     if (std::exchange(m_card_prepared, true))
         return;
-    shell::trace("card prepared");
+    trace("card prepared");
     prepare_card_window(m_app);
 }
 

@@ -1,5 +1,6 @@
 #include "capture/start_capture.h"
 
+#include "base/trace.h"
 #include "capture/app_state.h"
 #include "capture/core/capture_flow.h"
 #include "capture/core/labels.h"
@@ -9,7 +10,6 @@
 #include "codec/png_encode.h"
 #include "platform/x11/monitors.h"
 #include "platform/x11/screen_grab.h"
-#include "shell/core/trace.h"
 
 namespace vm {
 
@@ -35,17 +35,17 @@ class X11Capture final : public CaptureServices {
         auto monitor = TRY(x11::capture_monitor_at(m_display, x, y));
         std::vector<uint8_t> png;
         {
-            shell::trace("grab");
+            trace("grab");
             // The frozen picture, where the screen was frozen: what the freeze frame shows
             // and the page will show are the same moment.
             const x11::FreezeFrame* frame = m_stand_in ? m_stand_in->frame_over(monitor) : nullptr;
             auto picture = TRY(frame ? frame->grab() : x11::grab_rect(m_display, monitor));
-            shell::trace("grabbed");
+            trace("grabbed");
             png = TRY(codec::png_encode_rgba(picture.pixels(), picture.width(), picture.height()));
-            shell::trace("encoded");
+            trace("encoded");
         }
         auto url = codec::png_data_url(png);
-        shell::trace("data url");
+        trace("data url");
         return url;
     }
 
@@ -72,7 +72,7 @@ class X11Capture final : public CaptureServices {
 
 Result<void> start_capture(shell::App& app)
 {
-    shell::trace("capture");
+    trace("capture");
     X11Capture services(app);
     return capture_with(services);
 }

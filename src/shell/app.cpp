@@ -1,7 +1,7 @@
 #include "shell/app.h"
 
+#include "base/trace.h"
 #include "shell/core/call.h"
-#include "shell/core/trace.h"
 #include "shell/later.h"
 
 #include <cstdio>

@@ -4,9 +4,9 @@
 // GDK's display when the application is built and reports their presses and releases on
 // the main thread.
 
+#include "base/hotkey_text.h"
 #include "base/result.h"
 #include "platform/x11/hotkey_grabber.h"
-#include "shell/core/hotkey_text.h"
 #include "shell/plugin.h"
 
 #include <functional>
@@ -16,11 +16,11 @@
 
 namespace vm::x11 {
 
-using HotkeyHandler = std::function<void(shell::App&, const shell::Hotkey&, HotkeyEvent)>;
+using HotkeyHandler = std::function<void(shell::App&, const Hotkey&, HotkeyEvent)>;
 
 class HotkeyService final : public shell::Plugin {
   public:
-    HotkeyService(std::vector<shell::Hotkey> hotkeys, HotkeyHandler handler)
+    HotkeyService(std::vector<Hotkey> hotkeys, HotkeyHandler handler)
         : m_hotkeys(std::move(hotkeys)), m_handler(std::move(handler))
     {
     }
@@ -37,7 +37,7 @@ class HotkeyService final : public shell::Plugin {
     static GdkFilterReturn filter_event(GdkXEvent*, GdkEvent*, gpointer service) noexcept;
     static void on_keys_changed(GdkKeymap*, gpointer service) noexcept;
 
-    std::vector<shell::Hotkey> m_hotkeys;
+    std::vector<Hotkey> m_hotkeys;
     HotkeyHandler m_handler;
     shell::App* m_app = nullptr;
     std::unique_ptr<HotkeyGrabber> m_grabber;
