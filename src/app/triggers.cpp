@@ -2,18 +2,12 @@
 
 #include "app/identity.h"
 #include "app/remote.h"
-#include "capture/core/capture_flow.h"
 #include "capture/start_capture.h"
 #include "platform/gtk/tray.h"
 
 #include <cstdio>
 
 namespace vm {
-
-static void capture_or_report(shell::App& app)
-{
-    report_capture(start_capture(app), stderr);
-}
 
 Result<void> setup_tray(shell::App& app, const std::optional<Hotkey>& hotkey)
 {
@@ -50,14 +44,14 @@ void on_tray_menu(shell::App& app, std::string_view item_id)
     if (item_id == "quit")
         app.request_exit(0);
     else if (item_id == "capture")
-        capture_or_report(app);
+        start_capture(app);
 }
 
 void on_hotkey(shell::App& app, const Hotkey&, x11::HotkeyEvent event)
 {
     if (event.state == x11::HotkeyState::Released)
         return;
-    capture_or_report(app);
+    start_capture(app);
 }
 
 } // namespace vm

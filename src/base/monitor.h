@@ -5,7 +5,6 @@
 
 #include "base/geometry.h"
 
-#include <optional>
 #include <span>
 #include <string>
 
@@ -17,14 +16,15 @@ struct Monitor {
     std::string name;
 };
 
-// The first monitor whose rectangle contains the point; no nearest-monitor fallback.
-inline std::optional<Rect> monitor_at(std::span<const Monitor> monitors, int32_t x, int32_t y)
+// The first monitor whose rectangle contains the point, none if there is none: there is no
+// nearest-monitor fallback.
+inline const Monitor* monitor_at(std::span<const Monitor> monitors, int32_t x, int32_t y)
 {
     for (const auto& monitor : monitors) {
         if (monitor.rect.contains(x, y))
-            return monitor.rect;
+            return &monitor;
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 } // namespace vm

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/core/capture_flow.h"
 #include "capture/core/shot_store.h"
 
 #include <memory>
@@ -12,9 +13,11 @@ namespace gtk {
 class Clipboard;
 }
 
-// The application's one shared state: the picture waiting for a page, and the clipboard
-// connection that the first copy opens. Each has its own lock; no code holds both.
+// The application's one shared state: the capture under way, the picture waiting for a
+// page, and the clipboard connection that the first copy opens. The picture and the
+// clipboard each have their own lock; no code holds both.
 struct AppState {
+    CaptureFlow capture; // main thread only
     ShotStore shot;
 
     std::mutex clipboard_lock;

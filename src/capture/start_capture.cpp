@@ -6,8 +6,6 @@
 #include "capture/core/labels.h"
 #include "capture/stand_in.h"
 #include "capture/windows.h"
-#include "codec/data_url.h"
-#include "codec/png_encode.h"
 #include "platform/x11/monitors.h"
 #include "platform/x11/screen_grab.h"
 
@@ -23,30 +21,31 @@ class X11Capture final : public CaptureServices {
     Result<std::pair<double, double>> pointer_position() override { return x11::pointer_position(m_display); }
     Result<std::vector<Monitor>> monitors() override { return x11::list_monitors(m_display); }
 
-    void freeze(Rect monitor) override { m_stand_in = SelectionStandIn::freeze(m_app, monitor); }
+    void freeze(const Monitor& monitor) override
+    {
+        m_stand_in = SelectionStandIn::freeze(m_app, monitor.rect);
+    }
     void unfreeze() override
     {
         if (m_stand_in)
             m_stand_in->abandon();
     }
 
-    Result<std::string> grab_data_url(int32_t x, int32_t y) override
+    void read_screen(const Monitor& monitor, PictureReply reply) override
     {
-        auto monitor = TRY(x11::capture_monitor_at(m_display, x, y));
-        std::vector<uint8_t> png;
-        {
-            trace("grab");
-            // The frozen picture, where the screen was frozen: what the freeze frame shows
-            // and the page will show are the same moment.
-            const x11::FreezeFrame* frame = m_stand_in ? m_stand_in->frame_over(monitor) : nullptr;
-            auto picture = TRY(frame ? frame->grab() : x11::grab_rect(m_display, monitor));
-            trace("grabbed");
-            png = TRY(codec::png_encode_rgba(picture.pixels(), picture.width(), picture.height()));
-            trace("encoded");
-        }
-        auto url = codec::png_data_url(png);
-        trace("data url");
-        return url;
+        // The frozen picture, where the screen was frozen: what the freeze frame shows and
+        // the page will show are the same moment.
+        const x11::FreezeFrame* frame = m_stand_in ? m_stand_in->frame_over(monitor.rect) : nullptr;
+        auto grabbed = frame ? frame->grab() : x11::grab_rect(m_display, monitor.rect);
+        if (grabbed.is_error())
+            return reply(grabbed.release_error());
+        auto picture = std::make_shared<x11::GrabbedPicture>(grabbed.release_value());
+        reply(ScreenPicture{
+            .width = picture->width(),
+            .height = picture->height(),
+            .rgba = {picture->pixels(), picture->size_bytes()},
+            .storage = picture,
+        });
     }
 
     void store(std::string&& data_url) override { m_app.state<AppState>().shot.store(std::move(data_url)); }
@@ -70,11 +69,15 @@ class X11Capture final : public CaptureServices {
 
 } // namespace
 
-Result<void> start_capture(shell::App& app)
+void start_capture(shell::App& app, CaptureDone done)
 {
     trace("capture");
-    X11Capture services(app);
-    return capture_with(services);
+    app.state<AppState>().capture.start(std::make_shared<X11Capture>(app),
+                                        [done = std::move(done)](const Result<void>& captured) {
+                                            report_capture(captured, stderr);
+                                            if (done)
+                                                done(captured);
+                                        });
 }
 
 } // namespace vm
