@@ -47,11 +47,33 @@ void on_tray_menu(shell::App& app, std::string_view item_id)
         start_capture(app);
 }
 
-void on_hotkey(shell::App& app, const Hotkey&, x11::HotkeyEvent event)
+namespace {
+
+class HotkeyTrigger final : public shell::Plugin {
+  public:
+    HotkeyTrigger(std::shared_ptr<Desktop> desktop, Hotkey hotkey)
+        : m_desktop(std::move(desktop)), m_hotkey(std::move(hotkey))
+    {
+    }
+
+    std::string_view name() const override { return "global-shortcut"; }
+    Result<void> initialize(shell::App& app) override
+    {
+        m_key = TRY(m_desktop->grab_key(m_hotkey, [&app] { start_capture(app); }));
+        return {};
+    }
+
+  private:
+    std::shared_ptr<Desktop> m_desktop;
+    Hotkey m_hotkey;
+    std::unique_ptr<GlobalKey> m_key;
+};
+
+} // namespace
+
+std::unique_ptr<shell::Plugin> hotkey_trigger(std::shared_ptr<Desktop> desktop, Hotkey hotkey)
 {
-    if (event.state == x11::HotkeyState::Released)
-        return;
-    start_capture(app);
+    return std::make_unique<HotkeyTrigger>(std::move(desktop), std::move(hotkey));
 }
 
 } // namespace vm

@@ -10,10 +10,16 @@
 
 namespace vm {
 
+// An output of the window system.
 struct Monitor {
+    // Where it lies on the desktop. Desktop pixels are device pixels on X11; where a window
+    // system counts in logical pixels, this is the logical size.
     Rect rect;
     bool primary = false;
+    // The window system's name for it ("DP-1"), by which its side finds it again.
     std::string name;
+    // Device pixels per logical pixel, as pages shown on it see devicePixelRatio.
+    double scale = 1;
 };
 
 // The first monitor whose rectangle contains the point, none if there is none: there is no

@@ -5,7 +5,7 @@
 #include "capture/windows.h"
 
 #include <cstdio>
-#include <gdk/gdk.h>
+#include <glib.h>
 
 namespace vm {
 
@@ -19,12 +19,11 @@ SelectionStandIn::SelectionStandIn(shell::App& app, Rect monitor)
 {
 }
 
-std::shared_ptr<SelectionStandIn> SelectionStandIn::freeze(shell::App& app, Rect monitor)
+std::shared_ptr<SelectionStandIn> SelectionStandIn::freeze(shell::App& app, Desktop& desktop,
+                                                           const Monitor& monitor)
 {
-    std::shared_ptr<SelectionStandIn> stand_in(new SelectionStandIn(app, monitor));
-    GdkWindow* root = gdk_get_default_root_window();
-    int scale = root ? gdk_window_get_scale_factor(root) : 1;
-    auto frame = x11::FreezeFrame::show(app.x11_display(), monitor, scale);
+    std::shared_ptr<SelectionStandIn> stand_in(new SelectionStandIn(app, monitor.rect));
+    auto frame = desktop.freeze(monitor);
     if (frame.is_error()) {
         trace("no freeze frame: " + frame.error().text);
         return stand_in;
@@ -55,9 +54,9 @@ SelectionStandIn::~SelectionStandIn()
         g_source_remove(m_limit);
 }
 
-const x11::FreezeFrame* SelectionStandIn::frame_over(Rect monitor) const
+FreezeSurface* SelectionStandIn::frame_over(const Monitor& monitor) const
 {
-    return m_frame && monitor == m_monitor ? m_frame.get() : nullptr;
+    return m_frame && monitor.rect == m_monitor ? m_frame.get() : nullptr;
 }
 
 void SelectionStandIn::follow(uint64_t serial)
@@ -209,7 +208,7 @@ void SelectionStandIn::drop_frame()
     if (!m_frame)
         return;
     // Not from inside the frame's own event handling, which may be what called.
-    m_app.later([frame = std::shared_ptr<x11::FreezeFrame>(std::move(m_frame))](shell::App&) {});
+    m_app.later([frame = std::shared_ptr<FreezeSurface>(std::move(m_frame))](shell::App&) {});
 }
 
 } // namespace vm

@@ -2,28 +2,27 @@
 
 #include "base/trace.h"
 #include "capture/app_state.h"
-#include "capture/core/capture_flow.h"
 #include "capture/core/labels.h"
 #include "capture/stand_in.h"
 #include "capture/windows.h"
-#include "platform/x11/monitors.h"
-#include "platform/x11/screen_grab.h"
+
+#include <cstdio>
 
 namespace vm {
 
 namespace {
 
-class X11Capture final : public CaptureServices {
+class DesktopCapture final : public CaptureServices {
   public:
-    explicit X11Capture(shell::App& app) : m_app(app), m_display(app.x11_display()) {}
+    explicit DesktopCapture(shell::App& app) : m_app(app), m_desktop(app.state<AppState>().desktop) {}
 
     bool selection_window_exists() override { return m_app.has_window(select_label); }
-    Result<std::pair<double, double>> pointer_position() override { return x11::pointer_position(m_display); }
-    Result<std::vector<Monitor>> monitors() override { return x11::list_monitors(m_display); }
+    Result<std::pair<double, double>> pointer_position() override { return m_desktop->pointer_position(); }
+    Result<std::vector<Monitor>> monitors() override { return m_desktop->outputs(); }
 
     void freeze(const Monitor& monitor) override
     {
-        m_stand_in = SelectionStandIn::freeze(m_app, monitor.rect);
+        m_stand_in = SelectionStandIn::freeze(m_app, *m_desktop, monitor);
     }
     void unfreeze() override
     {
@@ -35,17 +34,10 @@ class X11Capture final : public CaptureServices {
     {
         // The frozen picture, where the screen was frozen: what the freeze frame shows and
         // the page will show are the same moment.
-        const x11::FreezeFrame* frame = m_stand_in ? m_stand_in->frame_over(monitor.rect) : nullptr;
-        auto grabbed = frame ? frame->grab() : x11::grab_rect(m_display, monitor.rect);
-        if (grabbed.is_error())
-            return reply(grabbed.release_error());
-        auto picture = std::make_shared<x11::GrabbedPicture>(grabbed.release_value());
-        reply(ScreenPicture{
-            .width = picture->width(),
-            .height = picture->height(),
-            .rgba = {picture->pixels(), picture->size_bytes()},
-            .storage = picture,
-        });
+        if (auto* frame = m_stand_in ? m_stand_in->frame_over(monitor) : nullptr)
+            frame->read_picture(std::move(reply));
+        else
+            m_desktop->read_output(monitor, std::move(reply));
     }
 
     void store(std::string&& data_url) override { m_app.state<AppState>().shot.store(std::move(data_url)); }
@@ -63,7 +55,7 @@ class X11Capture final : public CaptureServices {
 
   private:
     shell::App& m_app;
-    Display* m_display;
+    std::shared_ptr<Desktop> m_desktop;
     std::shared_ptr<SelectionStandIn> m_stand_in;
 };
 
@@ -72,7 +64,7 @@ class X11Capture final : public CaptureServices {
 void start_capture(shell::App& app, CaptureDone done)
 {
     trace("capture");
-    app.state<AppState>().capture.start(std::make_shared<X11Capture>(app),
+    app.state<AppState>().capture.start(std::make_shared<DesktopCapture>(app),
                                         [done = std::move(done)](const Result<void>& captured) {
                                             report_capture(captured, stderr);
                                             if (done)

@@ -1,0 +1,25 @@
+#pragma once
+
+// The desktop on X11: GDK's X display, the RandR 1.5 monitors, grabs through MIT-SHM, the
+// freeze frame, key grabs on the root window and GTK's clipboard.
+
+#include "platform/desktop.h"
+
+namespace vm::x11 {
+
+class X11Desktop final : public Desktop {
+  public:
+    // "cannot open an X11 display (DISPLAY is ...); Vellumark runs in an X11 session".
+    Result<void> open_display() override;
+    // Scaled by GDK's window scale (GDK_SCALE) alike: X11 has no scale per monitor.
+    Result<std::vector<Monitor>> outputs() override;
+    Result<std::pair<double, double>> pointer_position() override;
+    // Answers during the call.
+    void read_output(const Monitor&, PictureReply) override;
+    Result<std::unique_ptr<FreezeSurface>> freeze(const Monitor&) override;
+    // "HotKey already registered: Ctrl+Shift+S" where another client holds the key.
+    Result<std::unique_ptr<GlobalKey>> grab_key(const Hotkey&, std::function<void()> pressed) override;
+    Result<std::unique_ptr<ClipboardOwner>> own_clipboard() override;
+};
+
+} // namespace vm::x11
