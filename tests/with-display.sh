@@ -1,25 +1,30 @@
 #!/usr/bin/env bash
 # Runs a command inside its own virtual desktop: an Xvfb server on a free display
-# number, the openbox window manager and a private D-Bus session. Everything it starts
+# number, a private D-Bus session and the openbox window manager. Everything it starts
 # is ended when the command ends.
 #
-#   with-display.sh [--size WxH] [--xorg-config FILE] -- COMMAND...
+#   with-display.sh [--size WxH] [--xorg-config FILE] [--desktop NAME] -- COMMAND...
 #
 # With --xorg-config the server is Xorg with that configuration (the dummy driver gives
-# several monitors) instead of Xvfb.
+# several monitors) instead of Xvfb. With --desktop the window manager and panels of
+# another desktop run instead of openbox alone (desktop-session.sh lists them), with a
+# home folder of their own in the display's temporary folder, so that no configuration of
+# the machine's user reaches them.
 set -euo pipefail
 
 size=1920x1080
 xorg_config=
+desktop=openbox
 while [ $# -gt 0 ]; do
   case "$1" in
     --size) size=$2; shift 2 ;;
     --xorg-config) xorg_config=$2; shift 2 ;;
+    --desktop) desktop=$2; shift 2 ;;
     --) shift; break ;;
     *) break ;;
   esac
 done
-[ $# -gt 0 ] || { echo "usage: with-display.sh [--size WxH] [--xorg-config FILE] -- COMMAND..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: with-display.sh [--size WxH] [--xorg-config FILE] [--desktop NAME] -- COMMAND..." >&2; exit 2; }
 
 workdir=$(mktemp -d /tmp/vm-display.XXXXXX)
 pids=()
@@ -63,15 +68,14 @@ export NO_AT_BRIDGE=1 GDK_BACKEND=x11
 export XDG_RUNTIME_DIR=$workdir/runtime
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 
-openbox --sm-disable >"$workdir/openbox.log" 2>&1 &
-pids+=("$!")
-# Wait until the window manager owns the screen's WM selection.
-for _ in $(seq 1 200); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.05
-done
+if [ "$desktop" != openbox ]; then
+  export HOME=$workdir/home
+  export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
+  mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+fi
+export VM_DISPLAY_DIR=$workdir
 
 set +e
-dbus-run-session -- "$@"
+dbus-run-session -- "$(dirname "$0")/desktop-session.sh" "$desktop" -- "$@"
 status=$?
 exit $status

@@ -27,6 +27,7 @@ Result<void> setup_tray(shell::App& app, const std::optional<Hotkey>& hotkey)
     options.on_menu = [&app](std::string_view id) { on_tray_menu(app, id); };
     auto tray = TRY(gtk::Tray::create(std::move(options)));
     app.keep(std::shared_ptr<gtk::Tray>(std::move(tray)));
+    prepare_captures(app);
 
     // A tray icon and the hotkey serve a user better than no program: without a session
     // bus the tray falls back to an XEmbed icon, and only `vellumark --capture` is lost.

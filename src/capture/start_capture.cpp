@@ -61,6 +61,11 @@ class DesktopCapture final : public CaptureServices {
 
 } // namespace
 
+void prepare_captures(shell::App& app)
+{
+    app.state<AppState>().desktop->prepare_freeze();
+}
+
 void start_capture(shell::App& app, CaptureDone done)
 {
     trace("capture");

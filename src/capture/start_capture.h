@@ -11,4 +11,7 @@ namespace vm {
 // the outcome as well (see CaptureFlow::start).
 void start_capture(shell::App&, CaptureDone done = {});
 
+// Readies what the first capture shows, once the program is up.
+void prepare_captures(shell::App&);
+
 } // namespace vm

@@ -85,6 +85,9 @@ class Desktop {
     // The output's whole picture as it is now.
     virtual void read_output(const Monitor&, PictureReply) = 0;
 
+    // Readies what freezing needs, once the program is up, so that the first freeze shows
+    // at once as well.
+    virtual void prepare_freeze() = 0;
     // Freezes the output on screen at once. Where that cannot be done, the capture goes on
     // without: the page shows itself once it is ready.
     virtual Result<std::unique_ptr<FreezeSurface>> freeze(const Monitor&) = 0;

@@ -262,6 +262,13 @@ void Window::destroy()
     stop_hold_filter();
     if (std::exchange(m_holds_input, false))
         gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(m_window))));
+    if (auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
+        !m_managed && gdk_window && GDK_IS_X11_WINDOW(gdk_window)) {
+        // Moved away first, it leaves the screen at once: a compositor fades an unmapped or
+        // destroyed window out, but one that is off the screen fades out unseen.
+        XMoveResizeWindow(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), -64, -64, 1, 1);
+        XFlush(GDK_WINDOW_XDISPLAY(gdk_window));
+    }
     g_signal_handlers_disconnect_by_data(m_content.get(), this);
     g_signal_handlers_disconnect_by_data(m_web_view, this);
     g_signal_handlers_disconnect_by_data(m_window, this);
@@ -299,8 +306,11 @@ void Window::show()
                              // A window manager may pass over a request made before the map.
                              if (self->m_focus_on_show)
                                  self->focus();
+                             self->m_mapped_at = g_get_monotonic_time();
                              self->after_next_paint([self] {
-                                 self->when_focused([self] { self->m_host.window_painted(*self); });
+                                 self->when_focused([self] {
+                                     self->when_faded_in([self] { self->m_host.window_painted(*self); });
+                                 });
                              });
                              return FALSE;
                          }),
@@ -398,6 +408,35 @@ void Window::when_focused(std::function<void()> done)
                 return G_SOURCE_CONTINUE;
             auto done = std::move(wait->done);
             done();
+            return G_SOURCE_REMOVE;
+        },
+        new Wait{m_alive, std::move(done)}, [](gpointer data) { delete static_cast<Wait*>(data); });
+}
+
+void Window::when_faded_in(std::function<void()> done)
+{
+    // A compositor may fade a window in as it is mapped, whatever its type or hints
+    // (picom's default fade takes about a third of a second). A window that another stands
+    // in front of until it is on screen (the freeze frame before the selection page) is on
+    // screen in full only once that is over.
+    constexpr gint64 fade_in_us = 400'000;
+    gint64 left = m_mapped_at + fade_in_us - g_get_monotonic_time();
+    if (m_managed || left <= 0 || !gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(m_window)))) {
+        done();
+        return;
+    }
+    struct Wait {
+        std::weak_ptr<Window*> alive;
+        std::function<void()> done;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, guint(left / 1000 + 1),
+        [](gpointer data) noexcept -> gboolean {
+            auto* wait = static_cast<Wait*>(data);
+            if (wait->alive.lock()) {
+                auto done = std::move(wait->done);
+                done();
+            }
             return G_SOURCE_REMOVE;
         },
         new Wait{m_alive, std::move(done)}, [](gpointer data) { delete static_cast<Wait*>(data); });

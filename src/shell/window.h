@@ -71,6 +71,9 @@ class Window {
     void after_next_paint(std::function<void()> done);
     // Calls `done` once the window has the keyboard focus, if it asked for it on showing.
     void when_focused(std::function<void()> done);
+    // Calls `done` once a compositor that fades new windows in would have shown this one in
+    // full, for an unmanaged window; at once otherwise.
+    void when_faded_in(std::function<void()> done);
     // Whether the window has the X input focus; true for a window that did not ask for it,
     // and for an unmanaged one, which holds the keyboard instead (once it can).
     bool has_focus() const;
@@ -118,6 +121,7 @@ class Window {
     unsigned m_hold_tries = 0;
     bool m_shown = false;
     bool m_painted_once = false;
+    gint64 m_mapped_at = 0; // monotonic microseconds
     bool m_pressed_once = false;
     uint64_t m_serial;
     bool m_calls_held = false;

@@ -200,6 +200,16 @@ def screenshot(region=None):
     return image
 
 
+def settled_screen(timeout=15):
+    """The screen once two shots in a row agree (a panel or a window manager draws in steps)."""
+    shots = [screenshot()]
+
+    def settled():
+        shots.append(screenshot())
+        return shots[-2].tobytes() == shots[-1].tobytes() and shots[-1]
+    return wait_until(settled, timeout, "the screen to settle", interval=0.2)
+
+
 def show_picture(path):
     """Puts a known picture on the screen as the root window's background."""
     tool = os.environ.get("SET_ROOT_PICTURE") or os.path.join(os.path.dirname(__file__),
@@ -220,7 +230,16 @@ def freeze_frames():
     """The freeze frames on screen: the windows that stand for the selection page until it
     takes over."""
     out = xdotool("search", "--onlyvisible", "--classname", "^freeze$", check=False)
-    return [int(w) for w in out.split()] if out else []
+    frames = []
+    for window in (int(w) for w in out.split()) if out else []:
+        # Under a compositor the frame's window stays mapped between captures, parked off
+        # the screen; it may also vanish while it is looked at.
+        found = run("xwininfo", "-id", str(window), check=False).stdout.decode()
+        x, y, w, h = (int(re.search(label + r":\s+(-?\d+)", found).group(1)) if label in found else 0
+                      for label in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+        if x + w > 0 and y + h > 0 and w > 1:
+            frames.append(window)
+    return frames
 
 
 class PixelProbe:

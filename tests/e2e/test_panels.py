@@ -137,21 +137,12 @@ class PanelTest(unittest.TestCase):
                                                    check=False), 20, f"{self.command} on the screen")
         desktop.wait_until(watcher_runs, 20, f"{self.command}'s StatusNotifierWatcher")
         # The panel as it looks once it has settled, before the icon comes.
-        self.before = self.settled_screen()
+        self.before = desktop.settled_screen()
 
         self.app = desktop.Vellumark(EXECUTABLE)
         self.addCleanup(self.app.stop)
         desktop.wait_until(registered_items, 15, "Vellumark's item to register with the panel")
         self.icon = desktop.wait_until(self.icon_on_panel, 15, "the icon on the panel")
-
-    def settled_screen(self):
-        """The screen once two shots in a row agree (a panel draws itself in steps)."""
-        shots = [desktop.screenshot()]
-
-        def settled():
-            shots.append(desktop.screenshot())
-            return ImageChops.difference(shots[-2], shots[-1]).getbbox() is None and shots[-1]
-        return desktop.wait_until(settled, 15, "the panel to settle", interval=0.2)
 
     def icon_on_panel(self):
         changed = ImageChops.difference(self.before, desktop.screenshot()).getbbox()

@@ -10,6 +10,7 @@
 #include <X11/keysym.h>
 #include <algorithm>
 #include <gdk/gdkx.h>
+#include <string>
 #include <utility>
 
 namespace vm::x11 {
@@ -27,6 +28,36 @@ constexpr unsigned grab_attempts = 25;
 constexpr unsigned grab_retry_ms = 20;
 // Windows that keep raising themselves over the frame are not fought for ever.
 constexpr unsigned max_raises = 50;
+
+// A compositor may fade a window in as it is mapped and out as it is unmapped (picom does,
+// for every window whatever its type or hints), but not one that is moved. Where one runs,
+// the frame's window stays mapped between captures, parked off the screen, and is moved
+// over the monitor and away again.
+Window s_parked = 0;
+constexpr int parked_at = -64;
+
+Window create_frame_window(Display* display, Rect rect, Cursor cursor)
+{
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixmap = None;
+    attributes.cursor = cursor;
+    attributes.event_mask =
+        ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | ExposureMask;
+    Window window = XCreateWindow(display, DefaultRootWindow(display), rect.x, rect.y, rect.width,
+                                  rect.height, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                  CWOverrideRedirect | CWBackPixmap | CWCursor | CWEventMask, &attributes);
+    XClassHint hint{const_cast<char*>("freeze"), const_cast<char*>("Vellumark")};
+    XSetClassHint(display, window, &hint);
+    XStoreName(display, window, "Vellumark");
+    return window;
+}
+
+bool compositor_running(Display* display, int screen)
+{
+    std::string name = "_NET_WM_CM_S" + std::to_string(screen);
+    return XGetSelectionOwner(display, XInternAtom(display, name.c_str(), False)) != None;
+}
 
 GC gc_of(void* gc)
 {
@@ -77,6 +108,17 @@ FreezeFrame::FreezeFrame(Display* display, Rect rect, int scale)
 {
 }
 
+void FreezeFrame::park_ahead(Display* display)
+{
+    if (s_parked || !compositor_running(display, DefaultScreen(display)))
+        return;
+    ErrorTrap trap(display);
+    s_parked = create_frame_window(display, Rect{parked_at, parked_at, 1, 1}, None);
+    XMapWindow(display, s_parked);
+    if (trap.sync() != 0)
+        s_parked = 0;
+}
+
 Result<std::unique_ptr<FreezeFrame>> FreezeFrame::show(Display* display, Rect monitor, int scale)
 {
     if (monitor.width == 0 || monitor.height == 0)
@@ -114,19 +156,17 @@ Result<void> FreezeFrame::build()
     // and the dimmed picture is painted straight into it: the least work before the user
     // sees the frame.
     m_cursor = XCreateFontCursor(m_display, XC_crosshair);
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    attributes.background_pixmap = None;
-    attributes.cursor = m_cursor;
-    attributes.event_mask =
-        ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | ExposureMask;
-    m_window = XCreateWindow(m_display, root, m_rect.x, m_rect.y, m_rect.width, m_rect.height, 0,
-                             CopyFromParent, InputOutput, CopyFromParent,
-                             CWOverrideRedirect | CWBackPixmap | CWCursor | CWEventMask, &attributes);
-    XClassHint hint{const_cast<char*>("freeze"), const_cast<char*>("Vellumark")};
-    XSetClassHint(m_display, m_window, &hint);
-    XStoreName(m_display, m_window, "Vellumark");
-    XMapRaised(m_display, m_window);
+    m_parks = compositor_running(m_display, screen);
+    if (m_parks && s_parked) {
+        // Mapped long ago: moved on screen, it shows at once.
+        m_window = std::exchange(s_parked, 0ul);
+        XDefineCursor(m_display, m_window, m_cursor);
+        XMoveResizeWindow(m_display, m_window, m_rect.x, m_rect.y, m_rect.width, m_rect.height);
+        XRaiseWindow(m_display, m_window);
+    } else {
+        m_window = create_frame_window(m_display, m_rect, m_cursor);
+        XMapRaised(m_display, m_window);
+    }
 
     // Dimmed as the page dims: 35 % black over the picture.
     XCopyArea(m_display, m_frozen, m_window, copy_gc, 0, 0, m_rect.width, m_rect.height, 0, 0);
@@ -170,31 +210,16 @@ void FreezeFrame::grab_input()
             XGrabPointer(m_display, m_window, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
                          GrabModeAsync, GrabModeAsync, None, m_cursor, CurrentTime) == GrabSuccess;
     }
-    // While the keys that started the capture are held, their own grab brings every key
-    // to this program anyway; taking the keyboard from it would keep their release from
-    // the hotkey, which would then take the next press for a held key.
-    bool keys_held = false;
-    if (!m_keyboard_held) {
-        char keys[32] = {};
-        XQueryKeymap(m_display, keys);
-        // Modifiers held do not matter: the hotkey's grab ends with the release of its key.
-        if (XModifierKeymap* modifiers = XGetModifierMapping(m_display)) {
-            for (int i = 0; i < 8 * modifiers->max_keypermod; ++i) {
-                KeyCode code = modifiers->modifiermap[i];
-                if (code)
-                    keys[code / 8] = char(keys[code / 8] & ~(1 << (code % 8)));
-            }
-            XFreeModifiermap(modifiers);
-        }
-        for (char byte : keys)
-            keys_held = keys_held || byte != 0;
-        if (!keys_held)
-            m_keyboard_held = XGrabKeyboard(m_display, m_window, False, GrabModeAsync, GrabModeAsync,
-                                            CurrentTime) == GrabSuccess;
-    }
+    // Taken at once, even while the hotkey's own keys are still held: a key pressed a moment
+    // later, while the capture is still busy grabbing the screen, must not go to the window
+    // that had the focus. The held keys come up on the frame, which passes their release on
+    // to the hotkey (see handle()).
+    if (!m_keyboard_held)
+        m_keyboard_held = XGrabKeyboard(m_display, m_window, False, GrabModeAsync, GrabModeAsync,
+                                        CurrentTime) == GrabSuccess;
     if ((m_pointer_held && m_keyboard_held) || m_retry_source)
         return;
-    if (!keys_held && ++m_grab_tries >= grab_attempts)
+    if (++m_grab_tries >= grab_attempts)
         return;
     m_retry_source = g_timeout_add(
         grab_retry_ms,
@@ -221,8 +246,12 @@ FreezeFrame::~FreezeFrame()
     Window root = DefaultRootWindow(m_display);
     if (m_filtering)
         XSelectInput(m_display, root, m_root_mask);
-    if (m_window)
+    if (m_window && m_parks && !s_parked) {
+        leave_screen();
+        s_parked = m_window;
+    } else if (m_window) {
         XDestroyWindow(m_display, m_window);
+    }
     if (m_cursor)
         XFreeCursor(m_display, m_cursor);
     if (m_back_picture)
@@ -295,6 +324,14 @@ void FreezeFrame::paint(Rect area)
     XCopyArea(m_display, m_back, m_window, gc, area.x, area.y, area.width, area.height, area.x, area.y);
 }
 
+void FreezeFrame::leave_screen()
+{
+    if (m_parks)
+        XMoveResizeWindow(m_display, m_window, parked_at, parked_at, 1, 1);
+    else
+        XUnmapWindow(m_display, m_window);
+}
+
 void FreezeFrame::stop_retrying()
 {
     if (m_retry_source)
@@ -315,7 +352,7 @@ void FreezeFrame::release_input()
     // The page beneath shows what the frame shows by now. Out of the way first, the frame
     // can be sent nothing more: whatever the hand does from here reaches the page itself,
     // and what it did before is all in the queue below.
-    XUnmapWindow(m_display, m_window);
+    leave_screen();
     if (m_pointer_held)
         XUngrabPointer(m_display, CurrentTime);
     if (m_keyboard_held)
@@ -338,7 +375,7 @@ GdkFilterReturn FreezeFrame::filter(GdkXEvent* native, GdkEvent*, gpointer data)
         // Keys reach the root window while the hotkey's keys are still held (see grab_input).
         if (self->escape_pressed(event))
             return GDK_FILTER_CONTINUE;
-        // The hotkey's key is up, and its grab with it: the keyboard can be taken now.
+        // A key let go (the hotkey's, say): the keyboard may be free to take now.
         if (event.type == KeyRelease && !self->m_keyboard_held) {
             self->stop_retrying();
             self->grab_input();

@@ -32,6 +32,9 @@ class FreezeFrame {
     // `monitor`: the rectangle of the root window to freeze and cover. `scale`: device
     // pixels per page pixel, for the width of the selection's outline.
     static Result<std::unique_ptr<FreezeFrame>> show(Display*, Rect monitor, int scale);
+    // Where a compositor runs, maps the frame's window off the screen ahead of the first
+    // capture, so that the frame does not fade in when it shows.
+    static void park_ahead(Display*);
     ~FreezeFrame();
     FreezeFrame(const FreezeFrame&) = delete;
     FreezeFrame& operator=(const FreezeFrame&) = delete;
@@ -58,6 +61,8 @@ class FreezeFrame {
     void grab_input();
     void handle(XEvent&);
     void stop_retrying();
+    // Off the screen: unmapped, or parked where a compositor would fade an unmap.
+    void leave_screen();
     // Tells the listener of an Esc press; whether it was one.
     bool escape_pressed(XEvent&);
     // Paints `area` of the frame: the picture dimmed, but for the selection.
@@ -78,6 +83,7 @@ class FreezeFrame {
     void* m_outline_gc = nullptr;
     long m_root_mask = 0; // the root window's events this client chose before
     bool m_filtering = false;
+    bool m_parks = false; // a compositor runs: the window is parked rather than unmapped
     bool m_pointer_held = false;
     bool m_keyboard_held = false;
     unsigned m_grab_tries = 0;

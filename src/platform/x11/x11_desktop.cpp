@@ -86,6 +86,11 @@ void X11Desktop::read_output(const Monitor& monitor, PictureReply reply)
     answer(grab_rect(display(), monitor.rect), reply);
 }
 
+void X11Desktop::prepare_freeze()
+{
+    FreezeFrame::park_ahead(display());
+}
+
 Result<std::unique_ptr<FreezeSurface>> X11Desktop::freeze(const Monitor& monitor)
 {
     // The outline of the selection is as wide as the page draws it, in device pixels.

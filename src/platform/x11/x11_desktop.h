@@ -16,6 +16,9 @@ class X11Desktop final : public Desktop {
     Result<std::pair<double, double>> pointer_position() override;
     // Answers during the call.
     void read_output(const Monitor&, PictureReply) override;
+    // Where a compositor runs, maps the freeze frame's window off the screen ahead of time,
+    // so that it does not fade in when it shows.
+    void prepare_freeze() override;
     Result<std::unique_ptr<FreezeSurface>> freeze(const Monitor&) override;
     // "HotKey already registered: Ctrl+Shift+S" where another client holds the key.
     Result<std::unique_ptr<GlobalKey>> grab_key(const Hotkey&, std::function<void()> pressed) override;

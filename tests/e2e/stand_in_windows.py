@@ -1,0 +1,58 @@
+"""Windows of other programs that a desktop test puts around Vellumark.
+
+    stand_in_windows.py terminal KEYS_FILE   a window that a user types into; it writes the
+                                             name of every key it receives to KEYS_FILE
+    stand_in_windows.py wallpaper PICTURE    the picture in a desktop-type window covering
+                                             the screen, for desktops that paint no root
+                                             window background
+
+The terminal is a plain coloured window without a text cursor, so that nothing on the
+screen changes between a screenshot and a capture."""
+
+import sys
+
+import gi
+
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, Gtk  # noqa: E402
+
+TERMINAL_TITLE = "vm-terminal"
+TERMINAL_COLOUR = "#b03a8a"
+# Large enough to cover the middle of a 1920 x 1080 screen wherever the window manager puts it.
+TERMINAL_SIZE = (1200, 800)
+
+
+def terminal(keys_path):
+    keys = open(keys_path, "a", buffering=1)
+    window = Gtk.Window(title=TERMINAL_TITLE)
+    window.set_default_size(*TERMINAL_SIZE)
+    css = Gtk.CssProvider()
+    css.load_from_data(f"window {{ background: {TERMINAL_COLOUR}; }}".encode())
+    window.get_style_context().add_provider(css, Gtk.STYLE_PROVIDER_PRIORITY_APPLICATION)
+
+    def pressed(_window, event):
+        keys.write(Gdk.keyval_name(event.keyval) + "\n")
+        return True
+
+    window.connect("key-press-event", pressed)
+    window.connect("destroy", Gtk.main_quit)
+    window.show_all()
+
+
+def wallpaper(picture_path):
+    window = Gtk.Window(title="vm-wallpaper")
+    window.set_type_hint(Gdk.WindowTypeHint.DESKTOP)
+    window.set_decorated(False)
+    window.set_accept_focus(False)
+    size = Gdk.Display.get_default().get_monitor(0).get_geometry()
+    window.set_default_size(size.width, size.height)
+    window.move(0, 0)
+    window.add(Gtk.Image.new_from_file(picture_path))
+    window.connect("destroy", Gtk.main_quit)
+    window.show_all()
+
+
+if __name__ == "__main__":
+    {"terminal": terminal, "wallpaper": wallpaper}[sys.argv[1]](sys.argv[2])
+    Gtk.main()
