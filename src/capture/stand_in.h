@@ -19,8 +19,8 @@ namespace vm {
 
 class SelectionStandIn : public std::enable_shared_from_this<SelectionStandIn> {
   public:
-    // Freezes the monitor. Where the screen cannot be frozen this way, the capture goes
-    // on without a frame, as before: the page shows itself when it is ready.
+    // Freezes the monitor. Where the desktop cannot freeze it, the capture goes on without
+    // a frame: the page shows itself when it is ready.
     static std::shared_ptr<SelectionStandIn> freeze(shell::App&, Desktop&, const Monitor&);
     ~SelectionStandIn();
     SelectionStandIn(const SelectionStandIn&) = delete;

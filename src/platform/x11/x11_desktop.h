@@ -11,7 +11,7 @@ class X11Desktop final : public Desktop {
   public:
     // "cannot open an X11 display (DISPLAY is ...); Vellumark runs in an X11 session".
     Result<void> open_display() override;
-    // Scaled by GDK's window scale (GDK_SCALE) alike: X11 has no scale per monitor.
+    // Each with GDK's window scale (GDK_SCALE): X11 has no scale of its own per monitor.
     Result<std::vector<Monitor>> outputs() override;
     Result<std::pair<double, double>> pointer_position() override;
     // Answers during the call.
