@@ -1,7 +1,6 @@
 #include "app/remote.h"
 
 #include "app/identity.h"
-#include "capture/core/capture_flow.h"
 #include "capture/start_capture.h"
 #include "gobject/gobject_ptr.h"
 
@@ -115,14 +114,15 @@ class Remote {
                                                   "no method %s", method);
             return;
         }
-        auto captured = start_capture(remote->m_app);
-        report_capture(captured, stderr);
-        if (captured.is_error()) {
-            g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED,
-                                                          captured.error().text.c_str());
-            return;
-        }
-        g_dbus_method_invocation_return_value(invocation, nullptr);
+        // Answered once the capture has opened its window or failed: the caller then exits
+        // with the outcome.
+        start_capture(remote->m_app, [invocation](const Result<void>& captured) {
+            if (captured.is_error())
+                g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED,
+                                                              captured.error().text.c_str());
+            else
+                g_dbus_method_invocation_return_value(invocation, nullptr);
+        });
     }
 
     shell::App& m_app;

@@ -5,7 +5,7 @@
 #include "app/remote.h"
 #include "app/triggers.h"
 #include "capture/app_state.h"
-#include "platform/x11/hotkey_service.h"
+#include "platform/desktop.h"
 #include "shell/app.h"
 
 #include <csignal>
@@ -167,18 +167,22 @@ void run(int argc, char** argv)
     pin_session_bus_address();
     auto hotkey_text = handle_arguments(argc, argv);
 
+    // The window system is chosen once, here; everything after speaks to it through the
+    // desktop.
+    auto desktop = open_desktop();
     shell::Builder builder;
-    builder.manage(std::make_shared<AppState>());
+    builder.open_display([desktop] { return desktop->open_display(); });
+    builder.manage(std::make_shared<AppState>(desktop));
 
     // "--hotkey none" leaves the captures to the tray menu and to `vellumark --capture`
     // bound by the desktop.
-    std::optional<shell::Hotkey> hotkey;
+    std::optional<Hotkey> hotkey;
     if (hotkey_text) {
-        auto parsed = shell::parse_hotkey(*hotkey_text);
+        auto parsed = parse_hotkey(*hotkey_text);
         if (parsed.is_error())
             fatal("valid hotkey", parsed.error().text);
         hotkey = parsed.value();
-        builder.plugin(std::make_unique<x11::HotkeyService>(std::vector{*hotkey}, on_hotkey));
+        builder.plugin(hotkey_trigger(desktop, *hotkey));
     }
     builder.commands(command_table());
     builder.setup([hotkey](shell::App& app) { return setup_tray(app, hotkey); });

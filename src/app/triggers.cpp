@@ -2,7 +2,6 @@
 
 #include "app/identity.h"
 #include "app/remote.h"
-#include "capture/core/capture_flow.h"
 #include "capture/start_capture.h"
 #include "platform/gtk/tray.h"
 
@@ -10,12 +9,7 @@
 
 namespace vm {
 
-static void capture_or_report(shell::App& app)
-{
-    report_capture(start_capture(app), stderr);
-}
-
-Result<void> setup_tray(shell::App& app, const std::optional<shell::Hotkey>& hotkey)
+Result<void> setup_tray(shell::App& app, const std::optional<Hotkey>& hotkey)
 {
     auto& icon = app.context().default_window_icon;
     if (icon.rgba.empty())
@@ -51,14 +45,36 @@ void on_tray_menu(shell::App& app, std::string_view item_id)
     if (item_id == "quit")
         app.request_exit(0);
     else if (item_id == "capture")
-        capture_or_report(app);
+        start_capture(app);
 }
 
-void on_hotkey(shell::App& app, const shell::Hotkey&, x11::HotkeyEvent event)
+namespace {
+
+class HotkeyTrigger final : public shell::Plugin {
+  public:
+    HotkeyTrigger(std::shared_ptr<Desktop> desktop, Hotkey hotkey)
+        : m_desktop(std::move(desktop)), m_hotkey(std::move(hotkey))
+    {
+    }
+
+    std::string_view name() const override { return "global-shortcut"; }
+    Result<void> initialize(shell::App& app) override
+    {
+        m_key = TRY(m_desktop->grab_key(m_hotkey, [&app] { start_capture(app); }));
+        return {};
+    }
+
+  private:
+    std::shared_ptr<Desktop> m_desktop;
+    Hotkey m_hotkey;
+    std::unique_ptr<GlobalKey> m_key;
+};
+
+} // namespace
+
+std::unique_ptr<shell::Plugin> hotkey_trigger(std::shared_ptr<Desktop> desktop, Hotkey hotkey)
 {
-    if (event.state == x11::HotkeyState::Released)
-        return;
-    capture_or_report(app);
+    return std::make_unique<HotkeyTrigger>(std::move(desktop), std::move(hotkey));
 }
 
 } // namespace vm

@@ -5,26 +5,32 @@
 
 #include "base/geometry.h"
 
-#include <optional>
 #include <span>
 #include <string>
 
 namespace vm {
 
+// An output of the window system.
 struct Monitor {
+    // Where it lies on the desktop. Desktop pixels are device pixels on X11; where a window
+    // system counts in logical pixels, this is the logical size.
     Rect rect;
     bool primary = false;
+    // The window system's name for it ("DP-1"), by which its side finds it again.
     std::string name;
+    // Device pixels per logical pixel, as pages shown on it see devicePixelRatio.
+    double scale = 1;
 };
 
-// The first monitor whose rectangle contains the point; no nearest-monitor fallback.
-inline std::optional<Rect> monitor_at(std::span<const Monitor> monitors, int32_t x, int32_t y)
+// The first monitor whose rectangle contains the point, none if there is none: there is no
+// nearest-monitor fallback.
+inline const Monitor* monitor_at(std::span<const Monitor> monitors, int32_t x, int32_t y)
 {
     for (const auto& monitor : monitors) {
         if (monitor.rect.contains(x, y))
-            return monitor.rect;
+            return &monitor;
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 } // namespace vm

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "capture/core/capture_flow.h"
 #include "capture/core/shot_store.h"
+#include "platform/desktop.h"
 
 #include <memory>
 #include <mutex>
@@ -8,23 +10,22 @@
 
 namespace vm {
 
-namespace gtk {
-class Clipboard;
-}
-
-// The application's one shared state: the picture waiting for a page, and the clipboard
-// connection that the first copy opens. Each has its own lock; no code holds both.
+// The application's one shared state: the window system, the capture under way, the
+// picture waiting for a page, and the clipboard that the first copy takes. The picture
+// and the clipboard each have their own lock; no code holds both.
 struct AppState {
+    explicit AppState(std::shared_ptr<Desktop> desktop) : desktop(std::move(desktop)) {}
+
+    // Declared first so that it goes last: what it gave out goes before it.
+    std::shared_ptr<Desktop> desktop;
+    CaptureFlow capture; // main thread only
     ShotStore shot;
 
     std::mutex clipboard_lock;
-    std::unique_ptr<gtk::Clipboard> clipboard; // guarded by clipboard_lock; empty until the first copy
+    std::unique_ptr<ClipboardOwner> clipboard; // guarded by clipboard_lock; empty until the first copy
     // The picture a copy saved last, so that the same picture copied again a second later
     // (Enter pressed twice on a card) is not saved twice. Guarded by clipboard_lock.
     std::string last_saved;
-
-    AppState();
-    ~AppState();
 };
 
 } // namespace vm

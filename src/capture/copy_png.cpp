@@ -2,16 +2,15 @@
 
 #include "capture/app_state.h"
 #include "capture/core/copy_flow.h"
-#include "platform/gtk/clipboard.h"
 #include "platform/gtk/folders.h"
 
 namespace vm {
 
 namespace {
 
-class GtkCopy final : public CopyServices {
+class DesktopCopy final : public CopyServices {
   public:
-    GtkCopy(AppState& state, const ExitCleanupRegistrar& on_exit) : m_state(state), m_on_exit(on_exit) {}
+    DesktopCopy(AppState& state, const ExitCleanupRegistrar& on_exit) : m_state(state), m_on_exit(on_exit) {}
 
     std::mutex& clipboard_lock() override { return m_state.clipboard_lock; }
 
@@ -19,7 +18,7 @@ class GtkCopy final : public CopyServices {
     {
         if (m_state.clipboard)
             return {};
-        m_state.clipboard = TRY(gtk::Clipboard::open());
+        m_state.clipboard = TRY(m_state.desktop->own_clipboard());
         // The picture outlives the program where a clipboard manager takes it over.
         m_on_exit([&state = m_state] {
             std::lock_guard guard(state.clipboard_lock);
@@ -47,7 +46,7 @@ class GtkCopy final : public CopyServices {
 
 Result<std::string> copy_png_in(AppState& state, const ExitCleanupRegistrar& on_exit, const std::string& png)
 {
-    GtkCopy services(state, on_exit);
+    DesktopCopy services(state, on_exit);
     return copy_png_with(services, png);
 }
 

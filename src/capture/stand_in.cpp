@@ -1,11 +1,11 @@
 #include "capture/stand_in.h"
 
+#include "base/trace.h"
 #include "capture/core/labels.h"
 #include "capture/windows.h"
-#include "shell/core/trace.h"
 
 #include <cstdio>
-#include <gdk/gdk.h>
+#include <glib.h>
 
 namespace vm {
 
@@ -19,14 +19,13 @@ SelectionStandIn::SelectionStandIn(shell::App& app, Rect monitor)
 {
 }
 
-std::shared_ptr<SelectionStandIn> SelectionStandIn::freeze(shell::App& app, Rect monitor)
+std::shared_ptr<SelectionStandIn> SelectionStandIn::freeze(shell::App& app, Desktop& desktop,
+                                                           const Monitor& monitor)
 {
-    std::shared_ptr<SelectionStandIn> stand_in(new SelectionStandIn(app, monitor));
-    GdkWindow* root = gdk_get_default_root_window();
-    int scale = root ? gdk_window_get_scale_factor(root) : 1;
-    auto frame = x11::FreezeFrame::show(app.x11_display(), monitor, scale);
+    std::shared_ptr<SelectionStandIn> stand_in(new SelectionStandIn(app, monitor.rect));
+    auto frame = desktop.freeze(monitor);
     if (frame.is_error()) {
-        shell::trace("no freeze frame: " + frame.error().text);
+        trace("no freeze frame: " + frame.error().text);
         return stand_in;
     }
     stand_in->m_frame = frame.release_value();
@@ -43,7 +42,7 @@ std::shared_ptr<SelectionStandIn> SelectionStandIn::freeze(shell::App& app, Rect
                     self->on_escape();
             },
     });
-    shell::trace("frozen");
+    trace("frozen");
     return stand_in;
 }
 
@@ -55,9 +54,9 @@ SelectionStandIn::~SelectionStandIn()
         g_source_remove(m_limit);
 }
 
-const x11::FreezeFrame* SelectionStandIn::frame_over(Rect monitor) const
+FreezeSurface* SelectionStandIn::frame_over(const Monitor& monitor) const
 {
-    return m_frame && monitor == m_monitor ? m_frame.get() : nullptr;
+    return m_frame && monitor.rect == m_monitor ? m_frame.get() : nullptr;
 }
 
 void SelectionStandIn::follow(uint64_t serial)
@@ -114,7 +113,7 @@ void SelectionStandIn::redraw_soon()
 void SelectionStandIn::on_escape()
 {
     // As Esc on the page: the capture ends. Closing the window ends this stand-in.
-    shell::trace("escape on the freeze frame");
+    trace("escape on the freeze frame");
     drop_frame();
     close_own_window();
 }
@@ -129,7 +128,7 @@ void SelectionStandIn::on_window(shell::WindowEvent event)
         return;
     case shell::WindowEvent::Painted:
         m_painted = true;
-        shell::trace("page painted under the freeze frame");
+        trace("page painted under the freeze frame");
         send_pending_or_hand_over();
         return;
     case shell::WindowEvent::Replayed:
@@ -174,7 +173,7 @@ void SelectionStandIn::send_pending()
     if (!m_frame || m_taken_over)
         return;
     m_replaying = true;
-    shell::trace("replay to the page");
+    trace("replay to the page");
     m_app.replay_pointer(select_label, m_input.take_pending());
 }
 
@@ -189,7 +188,7 @@ void SelectionStandIn::hand_over()
         m_app.replay_pointer(select_label, m_input.take_pending());
     bool dragging = m_input.dragging();
     drop_frame();
-    shell::trace("handed over");
+    trace("handed over");
     // A drag begun on the frame goes on in the page: the card's page loads meanwhile.
     if (dragging)
         prepare_card();
@@ -200,7 +199,7 @@ void SelectionStandIn::prepare_card()
     // Only once a drag has begun, so that a capture given up with Esc costs no card.
     if (std::exchange(m_card_prepared, true))
         return;
-    shell::trace("card prepared");
+    trace("card prepared");
     prepare_card_window(m_app);
 }
 
@@ -209,7 +208,7 @@ void SelectionStandIn::drop_frame()
     if (!m_frame)
         return;
     // Not from inside the frame's own event handling, which may be what called.
-    m_app.later([frame = std::shared_ptr<x11::FreezeFrame>(std::move(m_frame))](shell::App&) {});
+    m_app.later([frame = std::shared_ptr<FreezeSurface>(std::move(m_frame))](shell::App&) {});
 }
 
 } // namespace vm

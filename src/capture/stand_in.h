@@ -6,26 +6,28 @@
 // hand did meanwhile, and the frame goes once the page shows the same thing.
 
 #include "base/geometry.h"
+#include "base/monitor.h"
 #include "base/result.h"
 #include "capture/core/hand_over.h"
-#include "platform/x11/freeze_frame.h"
+#include "platform/desktop.h"
 #include "shell/app.h"
 
+#include <glib.h>
 #include <memory>
 
 namespace vm {
 
 class SelectionStandIn : public std::enable_shared_from_this<SelectionStandIn> {
   public:
-    // Freezes the monitor. Where the screen cannot be frozen this way, the capture goes
-    // on without a frame, as before: the page shows itself when it is ready.
-    static std::shared_ptr<SelectionStandIn> freeze(shell::App&, Rect monitor);
+    // Freezes the monitor. Where the desktop cannot freeze it, the capture goes on without
+    // a frame: the page shows itself when it is ready.
+    static std::shared_ptr<SelectionStandIn> freeze(shell::App&, Desktop&, const Monitor&);
     ~SelectionStandIn();
     SelectionStandIn(const SelectionStandIn&) = delete;
     SelectionStandIn& operator=(const SelectionStandIn&) = delete;
 
-    // The frozen picture, where there is a frame over `monitor`.
-    const x11::FreezeFrame* frame_over(Rect monitor) const;
+    // The frame over `monitor`, where there is one.
+    FreezeSurface* frame_over(const Monitor&) const;
 
     // The selection window has been created: follows it from here on, until it closes.
     void follow(uint64_t serial);
@@ -48,7 +50,7 @@ class SelectionStandIn : public std::enable_shared_from_this<SelectionStandIn> {
     shell::App& m_app;
     Rect m_monitor;
     HandOver m_input;
-    std::unique_ptr<x11::FreezeFrame> m_frame;
+    std::unique_ptr<FreezeSurface> m_frame;
     uint64_t m_serial = 0;
     bool m_painted = false;   // the page's window is on screen beneath the frame
     bool m_replaying = false; // events sent to the page, not yet reported handled

@@ -1,53 +1,43 @@
 #include "capture/start_capture.h"
 
+#include "base/trace.h"
 #include "capture/app_state.h"
-#include "capture/core/capture_flow.h"
 #include "capture/core/labels.h"
 #include "capture/stand_in.h"
 #include "capture/windows.h"
-#include "codec/data_url.h"
-#include "codec/png_encode.h"
-#include "platform/x11/freeze_frame.h"
-#include "platform/x11/monitors.h"
-#include "platform/x11/screen_grab.h"
-#include "shell/core/trace.h"
+
+#include <cstdio>
 
 namespace vm {
 
 namespace {
 
-class X11Capture final : public CaptureServices {
+class DesktopCapture final : public CaptureServices {
   public:
-    explicit X11Capture(shell::App& app) : m_app(app), m_display(app.x11_display()) {}
+    explicit DesktopCapture(shell::App& app) : m_app(app), m_desktop(app.state<AppState>().desktop) {}
 
     bool selection_window_exists() override { return m_app.has_window(select_label); }
-    Result<std::pair<double, double>> pointer_position() override { return x11::pointer_position(m_display); }
-    Result<std::vector<Monitor>> monitors() override { return x11::list_monitors(m_display); }
+    Result<std::pair<double, double>> pointer_position() override { return m_desktop->pointer_position(); }
+    Result<std::vector<Monitor>> monitors() override { return m_desktop->outputs(); }
 
-    void freeze(Rect monitor) override { m_stand_in = SelectionStandIn::freeze(m_app, monitor); }
+    void freeze(const Monitor& monitor) override
+    {
+        m_stand_in = SelectionStandIn::freeze(m_app, *m_desktop, monitor);
+    }
     void unfreeze() override
     {
         if (m_stand_in)
             m_stand_in->abandon();
     }
 
-    Result<std::string> grab_data_url(int32_t x, int32_t y) override
+    void read_screen(const Monitor& monitor, PictureReply reply) override
     {
-        auto monitor = TRY(x11::capture_monitor_at(m_display, x, y));
-        std::vector<uint8_t> png;
-        {
-            shell::trace("grab");
-            // The frozen picture, where the screen was frozen: what the freeze frame shows
-            // and the page will show are the same moment.
-            const x11::FreezeFrame* frame = m_stand_in ? m_stand_in->frame_over(monitor) : nullptr;
-            auto picture = TRY(frame ? frame->grab() : x11::grab_rect(m_display, monitor));
-            shell::trace("grabbed");
-            png = TRY(codec::png_encode_rgba(picture.pixels(), picture.width(), picture.height()));
-            shell::trace("encoded");
-        }
-        auto url = codec::png_data_url(png);
-        shell::trace("data url");
-        return url;
+        // The frozen picture, where the screen was frozen: what the freeze frame shows and
+        // the page will show are the same moment.
+        if (auto* frame = m_stand_in ? m_stand_in->frame_over(monitor) : nullptr)
+            frame->read_picture(std::move(reply));
+        else
+            m_desktop->read_output(monitor, std::move(reply));
     }
 
     void store(std::string&& data_url) override { m_app.state<AppState>().shot.store(std::move(data_url)); }
@@ -65,7 +55,7 @@ class X11Capture final : public CaptureServices {
 
   private:
     shell::App& m_app;
-    Display* m_display;
+    std::shared_ptr<Desktop> m_desktop;
     std::shared_ptr<SelectionStandIn> m_stand_in;
 };
 
@@ -73,14 +63,18 @@ class X11Capture final : public CaptureServices {
 
 void prepare_captures(shell::App& app)
 {
-    x11::FreezeFrame::park_ahead(app.x11_display());
+    app.state<AppState>().desktop->prepare_freeze();
 }
 
-Result<void> start_capture(shell::App& app)
+void start_capture(shell::App& app, CaptureDone done)
 {
-    shell::trace("capture");
-    X11Capture services(app);
-    return capture_with(services);
+    trace("capture");
+    app.state<AppState>().capture.start(std::make_shared<DesktopCapture>(app),
+                                        [done = std::move(done)](const Result<void>& captured) {
+                                            report_capture(captured, stderr);
+                                            if (done)
+                                                done(captured);
+                                        });
 }
 
 } // namespace vm

@@ -1,13 +1,12 @@
 #include "shell/app.h"
 
+#include "base/trace.h"
 #include "shell/core/call.h"
-#include "shell/core/trace.h"
 #include "shell/later.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cxxabi.h>
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 namespace vm::shell {
@@ -36,23 +35,24 @@ Builder& Builder::windows(WindowHostFactory factory)
     return *this;
 }
 
+Builder& Builder::open_display(DisplayOpener opener)
+{
+    m_open_display = std::move(opener);
+    return *this;
+}
+
 Result<std::unique_ptr<App>> Builder::build(Context context)
 {
-    // Screen capture, global keys and window placement here all speak X11.
-    gdk_set_allowed_backends("x11");
     // The pages render without GL (see Window), so nothing here needs GL either: without
     // these, opening the display alone loads the GL driver (tens of megabytes resident
     // for a program that idles in the tray), and the web engine probes for a GPU
     // renderer it will not use. Set only where the user has not chosen otherwise.
     g_setenv("GDK_GL", "disable", FALSE);
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-    if (!gtk_init_check(nullptr, nullptr)) {
-        const char* display = g_getenv("DISPLAY");
-        return Error::from(
-            std::string("cannot open an X11 display (DISPLAY is ") +
-            (display && *display ? "\"" + std::string(display) + "\"" : std::string("not set")) +
-            "); Vellumark runs in an X11 session");
-    }
+    if (m_open_display)
+        TRY(m_open_display());
+    else if (!gtk_init_check(nullptr, nullptr))
+        return Error::from("cannot open a display");
     std::unique_ptr<App> app(new App());
     app->m_context = std::move(context);
     app->m_state = std::move(m_state);
@@ -163,11 +163,6 @@ void App::later(std::function<void(App&)> work)
 void App::keep(std::shared_ptr<void> object)
 {
     m_kept.push_back(std::move(object));
-}
-
-Display* App::x11_display() const
-{
-    return GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
 }
 
 Result<void> App::create_window(const WindowOptions& options)

@@ -24,8 +24,6 @@
 #include <typeindex>
 #include <vector>
 
-typedef struct _XDisplay Display;
-
 namespace vm::shell {
 
 class App;
@@ -33,6 +31,7 @@ class App;
 using SetupHook = std::function<Result<void>(App&)>;
 using RunCallback = std::function<void(App&, RunEvent&)>;
 using WindowHostFactory = std::function<std::unique_ptr<WindowHost>(App&)>;
+using DisplayOpener = std::function<Result<void>()>;
 
 // The application's windows in a window process of their own, so that this process
 // never loads the web engine (child_windows.h). Its executable is named
@@ -93,8 +92,6 @@ class App {
     // The window itself, where the windows live in this process; otherwise none.
     Window* window(std::string_view label) const;
 
-    Display* x11_display() const;
-
     // Used by window hosts. A page's call of one of the application's commands, as the
     // bridge's text or already read; answered through `reply`. The commands are open to
     // every window, so it does not matter which one called.
@@ -143,9 +140,12 @@ class Builder {
     Builder& setup(SetupHook);
     // Where the windows live; child_process_windows() unless given.
     Builder& windows(WindowHostFactory);
+    // Opens GTK's display on the window system the application chose; GTK's own choice
+    // unless given.
+    Builder& open_display(DisplayOpener);
 
-    // Opens the display (X11 only), sets up the window host and initialises every
-    // plugin. No window exists afterwards.
+    // Opens the display, sets up the window host and initialises every plugin. No window
+    // exists afterwards.
     Result<std::unique_ptr<App>> build(Context);
 
   private:
@@ -154,6 +154,7 @@ class Builder {
     CommandTable m_commands;
     SetupHook m_setup;
     WindowHostFactory m_windows;
+    DisplayOpener m_open_display;
 };
 
 } // namespace vm::shell

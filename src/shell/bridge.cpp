@@ -72,7 +72,7 @@ std::string_view bridge_script()
 }
 
 // Put after the bridge while tracing: the page's own moments, timed in the page (see
-// core/trace.h): each command's call and answer, and the page's request to show its
+// base/trace.h): each command's call and answer, and the page's request to show its
 // window.
 std::string_view trace_script()
 {

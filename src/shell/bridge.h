@@ -8,7 +8,7 @@ namespace vm::shell {
 // (command calls, the page's own window, drag regions) that also keeps the engine's own
 // menu away.
 std::string_view bridge_script();
-// Put after the bridge while tracing (core/trace.h): marks of the page's own stages.
+// Put after the bridge while tracing (base/trace.h): marks of the page's own stages.
 std::string_view trace_script();
 
 // The name of the script message channel the bridge talks over.

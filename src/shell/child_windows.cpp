@@ -1,7 +1,7 @@
 #include "shell/child_windows.h"
 
+#include "base/trace.h"
 #include "shell/app.h"
-#include "shell/core/trace.h"
 #include "shell/core/window_protocol.h"
 #include "shell/later.h"
 

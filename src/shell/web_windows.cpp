@@ -1,8 +1,8 @@
 #include "shell/web_windows.h"
 
+#include "base/trace.h"
 #include "shell/app.h"
 #include "shell/core/call.h"
-#include "shell/core/trace.h"
 #include "shell/later.h"
 #include "shell/web_engine.h"
 #include "shell/window.h"

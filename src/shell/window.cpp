@@ -1,7 +1,7 @@
 #include "shell/window.h"
 
+#include "base/trace.h"
 #include "shell/bridge.h"
-#include "shell/core/trace.h"
 #include "shell/core/window_protocol.h"
 #include "shell/web_engine.h"
 #include "shell/web_windows.h"

@@ -1,7 +1,7 @@
 #include "shell/window_process.h"
 
+#include "base/trace.h"
 #include "shell/channel.h"
-#include "shell/core/trace.h"
 #include "shell/web_windows.h"
 #include "shell/window.h"
 

@@ -11,6 +11,7 @@
 #include "codec/base64.h"
 #include "codec/png_encode.h"
 #include "gobject/gobject_ptr.h"
+#include "platform/desktop.h"
 #include "platform/gtk/clipboard.h"
 #include "platform/gtk/folders.h"
 
@@ -295,7 +296,7 @@ bool serve_until(const std::function<bool()>& done)
 int copy_then_exit(int argc, char** argv)
 {
     gtk_init(nullptr, nullptr);
-    AppState state;
+    AppState state(open_desktop());
     Cleanups cleanups;
     auto saved = copy_png_in(state, into(cleanups), data_url(read_file(argv[2])));
     if (saved.is_error()) {
@@ -344,7 +345,7 @@ class ClipboardTest : public ::testing::Test {
 
 TEST_F(ClipboardTest, OffersExactlyPngAndBmpWithTheSavedPixels)
 {
-    AppState state;
+    AppState state(open_desktop());
     Cleanups cleanups;
     auto saved = copy_png_in(state, into(cleanups), data_url(test_png()));
     ASSERT_FALSE(saved.is_error()) << saved.error().text;

@@ -9,6 +9,7 @@
 #include "app/identity.h"
 #include "capture/app_state.h"
 #include "capture/core/labels.h"
+#include "platform/desktop.h"
 #include "shell/app.h"
 #include "shell/core/json.h"
 #include "shell/window.h"
@@ -58,7 +59,7 @@ class ProgramTest : public ::testing::Test {
             };
         }
         auto built = shell::Builder()
-                         .manage(std::make_shared<AppState>())
+                         .manage(std::make_shared<AppState>(open_desktop()))
                          .commands(std::move(commands))
                          .windows(shell::web_windows())
                          .build(context.release_value());

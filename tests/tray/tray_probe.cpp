@@ -63,7 +63,7 @@ int main(int argc, char** argv)
     options.id = "org.vellumark.Vellumark";
     options.tooltip = "Vellumark";
     options.icon_rgba = {vellumark_default_icon_rgba, icon_bytes};
-    options.menu = {{"capture", "Capture", true, vm::shell::parse_hotkey("ctrl+shift+s").release_value()},
+    options.menu = {{"capture", "Capture", true, vm::parse_hotkey("ctrl+shift+s").release_value()},
                     {"quit", "Quit Vellumark", true, std::nullopt}};
     options.on_menu = [](std::string_view id) {
         std::string name(id);

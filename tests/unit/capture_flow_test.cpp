@@ -1,21 +1,39 @@
-// The capture entry's rules, with the platform replaced by a scripted fake.
+// The capture entry's rules, with the platform replaced by a scripted fake whose picture
+// comes during the call that asks for it, as from an X server, or after that call has
+// returned, as from a compositor or a portal.
 
 #include "capture/core/capture_flow.h"
 #include "capture/core/card_size.h"
+#include "codec/base64.h"
+#include "codec/data_url.h"
+#include "codec/png_decode.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <limits>
+#include <optional>
 
 using namespace vm;
 
 namespace {
+
+enum class Answer { AtOnce, Later };
+
+// Two pixels, a red one and a half-transparent blue one, as the screen source answers them.
+Result<ScreenPicture> two_pixels()
+{
+    auto pixels =
+        std::make_shared<std::vector<uint8_t>>(std::vector<uint8_t>{255, 0, 0, 255, 0, 0, 255, 128});
+    return ScreenPicture{.width = 2, .height = 1, .rgba = *pixels, .storage = pixels};
+}
 
 struct FakeCapture final : CaptureServices {
     bool selection_open = false;
     Result<std::pair<double, double>> pointer = std::pair{100.0, 100.0};
     Result<std::vector<Monitor>> listed =
         std::vector<Monitor>{{{0, 0, 1920, 1080}, true, "A"}, {{1920, 0, 1280, 1024}, false, "B"}};
-    Result<std::string> grabbed = std::string("data:image/png;base64,NEW");
+    Result<ScreenPicture> picture = two_pixels();
+    Answer answer = Answer::AtOnce;
     Result<void> window = {};
 
     std::vector<std::string> calls;
@@ -23,7 +41,15 @@ struct FakeCapture final : CaptureServices {
     bool page_loading = false; // a prepared selection page that no window has taken over
     std::optional<Rect> frozen;
     std::optional<Rect> window_rect;
-    std::pair<int32_t, int32_t> grab_point;
+    std::string read_from; // the name of the monitor whose picture was asked for
+    PictureReply pending;  // the reply of a picture that comes later
+
+    // The picture that comes later arrives.
+    void arrive()
+    {
+        ASSERT_TRUE(pending) << "no picture was asked for";
+        std::exchange(pending, nullptr)(picture);
+    }
 
     bool selection_window_exists() override
     {
@@ -40,11 +66,14 @@ struct FakeCapture final : CaptureServices {
         calls.push_back("monitors");
         return listed;
     }
-    Result<std::string> grab_data_url(int32_t x, int32_t y) override
+    void read_screen(const Monitor& monitor, PictureReply reply) override
     {
-        calls.push_back("grab");
-        grab_point = {x, y};
-        return grabbed;
+        calls.push_back("read");
+        read_from = monitor.name;
+        if (answer == Answer::Later)
+            pending = std::move(reply);
+        else
+            reply(picture);
     }
     void store(std::string&& url) override
     {
@@ -55,8 +84,10 @@ struct FakeCapture final : CaptureServices {
     {
         calls.push_back("window");
         window_rect = rect;
-        if (!window.is_error())
+        if (!window.is_error()) {
             page_loading = false;
+            selection_open = true;
+        }
         return window;
     }
     void prepare_selection_window() override
@@ -69,10 +100,10 @@ struct FakeCapture final : CaptureServices {
         calls.push_back("discard");
         page_loading = false;
     }
-    void freeze(Rect rect) override
+    void freeze(const Monitor& monitor) override
     {
         calls.push_back("freeze");
-        frozen = rect;
+        frozen = monitor.rect;
     }
     void unfreeze() override
     {
@@ -81,31 +112,87 @@ struct FakeCapture final : CaptureServices {
     }
 };
 
+// One flow and what it told of the captures it was asked for, in order.
+struct Captures {
+    CaptureFlow flow;
+    std::vector<Result<void>> outcomes;
+
+    void start(const std::shared_ptr<FakeCapture>& fake)
+    {
+        flow.start(fake, [this](const Result<void>& outcome) { outcomes.push_back(outcome); });
+    }
+};
+
 } // namespace
 
 TEST(StartCapture, CoversTheMonitorUnderThePointer)
 {
-    FakeCapture fake;
-    fake.pointer = std::pair{2500.7, 10.2};
-    ASSERT_FALSE(capture_with(fake).is_error());
-    // The screen freezes before anything slow; the page starts loading before the grab,
-    // so that the web engine starts meanwhile.
-    EXPECT_EQ(fake.calls, (std::vector<std::string>{"exists", "pointer", "monitors", "freeze", "prepare",
-                                                    "grab", "store", "window"}));
-    EXPECT_EQ(fake.frozen, (Rect{1920, 0, 1280, 1024}));
-    EXPECT_FALSE(fake.page_loading);
-    EXPECT_EQ(fake.grab_point, (std::pair<int32_t, int32_t>{2500, 10}));
-    EXPECT_EQ(fake.window_rect, (Rect{1920, 0, 1280, 1024}));
-    EXPECT_EQ(fake.stored, "data:image/png;base64,NEW");
+    for (auto answer : {Answer::AtOnce, Answer::Later}) {
+        SCOPED_TRACE(answer == Answer::Later ? "picture comes later" : "picture comes at once");
+        auto fake = std::make_shared<FakeCapture>();
+        fake->pointer = std::pair{2500.7, 10.2};
+        fake->answer = answer;
+        Captures captures;
+        captures.start(fake);
+        // The screen freezes before anything slow; the page starts loading before the
+        // picture is read, so that the web engine starts meanwhile.
+        EXPECT_EQ(fake->frozen, (Rect{1920, 0, 1280, 1024}));
+        EXPECT_EQ(fake->read_from, "B");
+        if (answer == Answer::Later) {
+            // Nothing is shown before the picture is there.
+            EXPECT_EQ(fake->stored, "OLD");
+            EXPECT_FALSE(fake->window_rect);
+            EXPECT_TRUE(captures.outcomes.empty());
+            fake->arrive();
+        }
+        EXPECT_EQ(fake->calls, (std::vector<std::string>{"exists", "pointer", "monitors", "freeze", "prepare",
+                                                         "read", "store", "window"}));
+        ASSERT_EQ(captures.outcomes.size(), 1u);
+        EXPECT_FALSE(captures.outcomes[0].is_error());
+        EXPECT_FALSE(fake->page_loading);
+        EXPECT_EQ(fake->window_rect, (Rect{1920, 0, 1280, 1024}));
+
+        // The page is given the pixels the screen source answered, as a PNG data URL.
+        ASSERT_TRUE(fake->stored.starts_with(codec::png_data_url_prefix));
+        auto png =
+            codec::png_decode_rgba(codec::base64_decode(codec::data_url_payload(fake->stored)).value());
+        ASSERT_FALSE(png.is_error()) << png.error().text;
+        EXPECT_EQ(png.value().width, 2u);
+        EXPECT_EQ(png.value().height, 1u);
+        EXPECT_EQ(png.value().pixels, (std::vector<uint8_t>{255, 0, 0, 255, 0, 0, 255, 128}));
+    }
 }
 
-TEST(StartCapture, DoesNothingWhileASelectionWindowExists)
+TEST(StartCapture, DoesNothingWhileACaptureIsUnderWay)
 {
-    FakeCapture fake;
-    fake.selection_open = true;
-    ASSERT_FALSE(capture_with(fake).is_error());
-    EXPECT_EQ(fake.calls, std::vector<std::string>{"exists"});
-    EXPECT_EQ(fake.stored, "OLD");
+    // Its selection window is open.
+    auto open = std::make_shared<FakeCapture>();
+    open->selection_open = true;
+    Captures captures;
+    captures.start(open);
+    EXPECT_EQ(open->calls, std::vector<std::string>{"exists"});
+    EXPECT_EQ(open->stored, "OLD");
+
+    // Its picture has not come yet: a second request, the same key pressed again, is
+    // ignored, and the first capture goes on.
+    auto first = std::make_shared<FakeCapture>();
+    first->answer = Answer::Later;
+    captures.start(first);
+    auto second = std::make_shared<FakeCapture>();
+    captures.start(second);
+    EXPECT_TRUE(second->calls.empty());
+    EXPECT_FALSE(second->frozen);
+    first->arrive();
+    EXPECT_TRUE(first->stored.starts_with(codec::png_data_url_prefix));
+    EXPECT_TRUE(first->window_rect);
+    ASSERT_EQ(captures.outcomes.size(), 3u);
+    for (auto& outcome : captures.outcomes)
+        EXPECT_FALSE(outcome.is_error());
+
+    // Once the picture has come, only an open selection window holds the next one back.
+    auto third = std::make_shared<FakeCapture>();
+    captures.start(third);
+    EXPECT_TRUE(third->window_rect);
 }
 
 TEST(StartCapture, FailuresKeepAWaitingPictureAndOpenNoWindow)
@@ -114,44 +201,70 @@ TEST(StartCapture, FailuresKeepAWaitingPictureAndOpenNoWindow)
         const char* name;
         std::function<void(FakeCapture&)> arrange;
         const char* error;
-        const char* stored;
+        bool stored; // the picture went to the shot store before the failure
     } cases[] = {
         {"pointer unreadable",
          [](FakeCapture& f) { f.pointer = Error::from("pointer is on another screen"); },
-         "pointer is on another screen", "OLD"},
+         "pointer is on another screen", false},
         {"monitor lookup fails and no primary",
-         [](FakeCapture& f) { f.listed = Error::from("RandR missing"); }, "no monitor", "OLD"},
+         [](FakeCapture& f) { f.listed = Error::from("RandR missing"); }, "no monitor", false},
         {"pointer off every monitor, none primary",
          [](FakeCapture& f) {
              f.listed = std::vector<Monitor>{{{100, 100, 50, 50}, false, "A"}};
              f.pointer = std::pair{5000.0, 5000.0};
          },
-         "no monitor", "OLD"},
-        {"capture service finds no monitor",
-         [](FakeCapture& f) { f.grabbed = Error::from("Not found monitor"); }, "Not found monitor", "OLD"},
-        {"pixels unreadable", [](FakeCapture& f) { f.grabbed = Error::from("Get RGBA data failed"); },
-         "Get RGBA data failed", "OLD"},
+         "no monitor", false},
+        {"pixels unreadable", [](FakeCapture& f) { f.picture = Error::from("Get RGBA data failed"); },
+         "Get RGBA data failed", false},
+        {"picture refused", [](FakeCapture& f) { f.picture = Error::from("the screenshot was refused"); },
+         "the screenshot was refused", false},
+        {"fewer pixels than the size says",
+         [](FakeCapture& f) { f.picture.value().rgba = f.picture.value().rgba.first(4); },
+         "the screen's picture does not hold as many pixels as its size says", false},
+        {"empty picture",
+         [](FakeCapture& f) {
+             f.picture.value().width = f.picture.value().height = 0;
+             f.picture.value().rgba = {};
+         },
+         "cannot encode an empty picture as PNG", false},
         {"window cannot be created", [](FakeCapture& f) { f.window = Error::from("no web engine"); },
-         "no web engine", "data:image/png;base64,NEW"},
+         "no web engine", true},
     };
-    for (auto& c : cases) {
-        FakeCapture fake;
-        c.arrange(fake);
-        auto result = capture_with(fake);
-        ASSERT_TRUE(result.is_error()) << c.name;
-        EXPECT_EQ(result.error().text, c.error) << c.name;
-        EXPECT_EQ(fake.stored, c.stored) << c.name;
-        EXPECT_FALSE(fake.page_loading) << c.name;
-        EXPECT_FALSE(fake.frozen) << c.name;
+    for (auto answer : {Answer::AtOnce, Answer::Later}) {
+        for (auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (answer == Answer::Later ? ", picture later" : ""));
+            auto fake = std::make_shared<FakeCapture>();
+            fake->answer = answer;
+            c.arrange(*fake);
+            Captures captures;
+            captures.start(fake);
+            if (fake->pending)
+                fake->arrive();
+            ASSERT_EQ(captures.outcomes.size(), 1u);
+            ASSERT_TRUE(captures.outcomes[0].is_error());
+            EXPECT_EQ(captures.outcomes[0].error().text, c.error);
+            EXPECT_EQ(fake->stored != "OLD", c.stored);
+            EXPECT_FALSE(fake->page_loading);
+            EXPECT_FALSE(fake->frozen);
+
+            // A failed capture is over: the next one starts.
+            auto next = std::make_shared<FakeCapture>();
+            next->answer = answer;
+            captures.start(next);
+            if (next->pending)
+                next->arrive();
+            EXPECT_TRUE(next->window_rect);
+        }
     }
 }
 
 TEST(StartCapture, AFailureLeavesOneLineOnTheErrorStream)
 {
-    FakeCapture fake;
-    fake.grabbed = Error::from("Get RGBA data failed");
+    auto fake = std::make_shared<FakeCapture>();
+    fake->picture = Error::from("Get RGBA data failed");
     std::FILE* stream = std::tmpfile();
-    report_capture(capture_with(fake), stream);
+    CaptureFlow flow;
+    flow.start(fake, [stream](const Result<void>& outcome) { report_capture(outcome, stream); });
     report_capture(Result<void>(), stream);
     std::rewind(stream);
     char text[128] = {};
@@ -162,13 +275,16 @@ TEST(StartCapture, AFailureLeavesOneLineOnTheErrorStream)
 
 TEST(StartCapture, FallsBackToThePrimaryMonitorWhenThePointerIsOffEveryMonitor)
 {
-    FakeCapture fake;
-    fake.pointer = std::pair{std::numeric_limits<double>::quiet_NaN(), -1e12};
-    fake.listed =
+    auto fake = std::make_shared<FakeCapture>();
+    fake->pointer = std::pair{std::numeric_limits<double>::quiet_NaN(), -1e12};
+    fake->listed =
         std::vector<Monitor>{{{-1280, 0, 1280, 1024}, false, "left"}, {{0, 0, 1920, 1080}, true, "main"}};
-    ASSERT_FALSE(capture_with(fake).is_error());
-    EXPECT_EQ(fake.window_rect, (Rect{0, 0, 1920, 1080}));
-    EXPECT_EQ(fake.grab_point, (std::pair<int32_t, int32_t>{0, std::numeric_limits<int32_t>::min()}));
+    Captures captures;
+    captures.start(fake);
+    ASSERT_EQ(captures.outcomes.size(), 1u);
+    EXPECT_FALSE(captures.outcomes[0].is_error());
+    EXPECT_EQ(fake->read_from, "main");
+    EXPECT_EQ(fake->window_rect, (Rect{0, 0, 1920, 1080}));
 }
 
 TEST(CardSize, FollowsTheSelectionWithinItsBounds)

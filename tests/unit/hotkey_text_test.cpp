@@ -1,11 +1,11 @@
-#include "shell/core/hotkey_text.h"
+#include "base/hotkey_text.h"
 
 #include <gtest/gtest.h>
 
-using vm::shell::describe;
-using vm::shell::keysym_name;
-using vm::shell::Modifier;
-using vm::shell::parse_hotkey;
+using vm::describe;
+using vm::keysym_name;
+using vm::Modifier;
+using vm::parse_hotkey;
 
 namespace {
 

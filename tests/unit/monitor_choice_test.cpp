@@ -3,6 +3,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -28,6 +29,11 @@ const Rect left_1080p{0, 0, 1920, 1080};
 const Rect right_1024{1920, 0, 1280, 1024};
 const Rect left_of_origin{-1280, -200, 1280, 1024};
 const Rect above_origin{0, -1440, 2560, 1440};
+
+std::optional<Rect> rect_of(const Monitor* monitor)
+{
+    return monitor ? std::optional(monitor->rect) : std::nullopt;
+}
 
 std::vector<Monitor> side_by_side()
 {
@@ -79,19 +85,19 @@ TEST(MonitorAt, FindsTheContainingMonitorWithExclusiveFarEdges)
         {"far outside", i32_min, i32_max, std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(vm::monitor_at(monitors, c.x, c.y), c.expected) << c.scenario;
+        EXPECT_EQ(rect_of(vm::monitor_at(monitors, c.x, c.y)), c.expected) << c.scenario;
 }
 
 TEST(MonitorAt, HandlesMonitorsWithNegativeCoordinates)
 {
     std::vector<Monitor> const monitors{
         {left_1080p, true, "main"}, {left_of_origin, false, "left"}, {above_origin, false, "top"}};
-    EXPECT_EQ(vm::monitor_at(monitors, -1, 0), left_of_origin);
-    EXPECT_EQ(vm::monitor_at(monitors, -1280, -200), left_of_origin);
-    EXPECT_EQ(vm::monitor_at(monitors, -1281, 0), std::nullopt);
-    EXPECT_EQ(vm::monitor_at(monitors, 5, -1), above_origin);
-    EXPECT_EQ(vm::monitor_at(monitors, 2559, -1440), above_origin);
-    EXPECT_EQ(vm::monitor_at(monitors, 0, 0), left_1080p);
+    EXPECT_EQ(rect_of(vm::monitor_at(monitors, -1, 0)), left_of_origin);
+    EXPECT_EQ(rect_of(vm::monitor_at(monitors, -1280, -200)), left_of_origin);
+    EXPECT_EQ(rect_of(vm::monitor_at(monitors, -1281, 0)), std::nullopt);
+    EXPECT_EQ(rect_of(vm::monitor_at(monitors, 5, -1)), above_origin);
+    EXPECT_EQ(rect_of(vm::monitor_at(monitors, 2559, -1440)), above_origin);
+    EXPECT_EQ(rect_of(vm::monitor_at(monitors, 0, 0)), left_1080p);
 }
 
 TEST(MonitorAt, HugeMonitorDoesNotOverflow)
@@ -116,7 +122,7 @@ TEST(PrimaryMonitor, PrefersTheFlagThenTheDesktopOrigin)
         {"no monitors", {}, std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(vm::primary_monitor(c.monitors), c.expected) << c.scenario;
+        EXPECT_EQ(rect_of(vm::primary_monitor(c.monitors)), c.expected) << c.scenario;
 }
 
 TEST(ChooseTarget, PointerMonitorThenPrimaryThenNoMonitor)
@@ -147,7 +153,7 @@ TEST(ChooseTarget, PointerMonitorThenPrimaryThenNoMonitor)
         auto result = vm::choose_target(c.monitors, c.x, c.y);
         if (c.expected) {
             ASSERT_FALSE(result.is_error()) << c.scenario << ": " << result.error().text;
-            EXPECT_EQ(result.value(), *c.expected) << c.scenario;
+            EXPECT_EQ(result.value().rect, *c.expected) << c.scenario;
         } else {
             ASSERT_TRUE(result.is_error()) << c.scenario;
             EXPECT_EQ(result.error().text, "no monitor") << c.scenario;

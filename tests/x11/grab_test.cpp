@@ -145,11 +145,6 @@ TEST_F(Grab, OneScreenIsOneMonitor)
     ASSERT_EQ(monitors.value().size(), 1u);
     EXPECT_EQ(monitors.value()[0].rect, (Rect{0, 0, 1920, 1080}));
 
-    auto at = x11::capture_monitor_at(s_display, 1919, 1079);
-    ASSERT_FALSE(at.is_error()) << at.error().text;
-    EXPECT_EQ(at.value(), (Rect{0, 0, 1920, 1080}));
-
-    auto outside = x11::capture_monitor_at(s_display, 1920, 0);
-    ASSERT_TRUE(outside.is_error());
-    EXPECT_EQ(outside.error().text, "Not found monitor");
+    EXPECT_TRUE(monitor_at(monitors.value(), 1919, 1079));
+    EXPECT_FALSE(monitor_at(monitors.value(), 1920, 0));
 }

@@ -1,8 +1,8 @@
 // The hotkey grabs on an Xvfb server, driven by real key events from XTest on a second
 // connection, as another program's user would type them.
 
+#include "base/hotkey_text.h"
 #include "platform/x11/hotkey_grabber.h"
-#include "shell/core/hotkey_text.h"
 #include "x11_test_support.h"
 
 #include <X11/XKBlib.h>
@@ -20,9 +20,9 @@ namespace {
 
 const std::vector<HotkeyEvent> press_and_release{{1, HotkeyState::Pressed}, {1, HotkeyState::Released}};
 
-std::vector<shell::Hotkey> capture_hotkey()
+std::vector<Hotkey> capture_hotkey()
 {
-    auto hotkey = shell::parse_hotkey("ctrl+shift+s");
+    auto hotkey = parse_hotkey("ctrl+shift+s");
     EXPECT_FALSE(hotkey.is_error());
     return {hotkey.release_value()};
 }

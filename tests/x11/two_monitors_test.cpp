@@ -44,7 +44,7 @@ TEST_F(TwoMonitors, ListsBothWithThePrimaryFlagged)
     EXPECT_EQ(monitors.value()[1].name, "DUMMY1");
 }
 
-TEST_F(TwoMonitors, ShellChoiceAndCaptureLookupAgreeUnderThePointer)
+TEST_F(TwoMonitors, ThePointerChoosesTheMonitorUnderIt)
 {
     auto monitors = x11::list_monitors(m_display);
     ASSERT_FALSE(monitors.is_error()) << monitors.error().text;
@@ -70,34 +70,26 @@ TEST_F(TwoMonitors, ShellChoiceAndCaptureLookupAgreeUnderThePointer)
 
         auto target = choose_target(monitors.value(), x, y);
         ASSERT_FALSE(target.is_error()) << c.scenario << ": " << target.error().text;
-        EXPECT_EQ(target.value(), c.expected) << c.scenario;
-        auto captured = x11::capture_monitor_at(m_display, to_i32(x), to_i32(y));
-        ASSERT_FALSE(captured.is_error()) << c.scenario << ": " << captured.error().text;
-        EXPECT_EQ(captured.value(), c.expected) << c.scenario;
+        EXPECT_EQ(target.value().rect, c.expected) << c.scenario;
     }
 }
 
 TEST_F(TwoMonitors, CornerOutsideEveryMonitor)
 {
     // The server keeps the pointer out of this corner, but a lookup there must still find
-    // nothing rather than the nearest monitor.
-    auto captured = x11::capture_monitor_at(m_display, 2500, 1050);
-    ASSERT_TRUE(captured.is_error());
-    EXPECT_EQ(captured.error().text, "Not found monitor");
-
+    // nothing rather than the nearest monitor, and the capture covers the primary one.
     auto monitors = x11::list_monitors(m_display);
     ASSERT_FALSE(monitors.is_error()) << monitors.error().text;
     auto target = choose_target(monitors.value(), 2500, 1050);
+    EXPECT_FALSE(monitor_at(monitors.value(), 2500, 1050));
     ASSERT_FALSE(target.is_error()) << target.error().text;
-    EXPECT_EQ(target.value(), left);
+    EXPECT_EQ(target.value().rect, left);
 }
 
 TEST_F(TwoMonitors, GrabOfTheSecondMonitorHoldsItsPixels)
 {
     test::paint_root_pattern(m_display);
-    auto rect = x11::capture_monitor_at(m_display, 2500, 500);
-    ASSERT_FALSE(rect.is_error()) << rect.error().text;
-    auto grabbed = x11::grab_rect(m_display, rect.value());
+    auto grabbed = x11::grab_rect(m_display, right);
     ASSERT_FALSE(grabbed.is_error()) << grabbed.error().text;
     EXPECT_EQ(grabbed.value().width(), 1280u);
     EXPECT_EQ(grabbed.value().height(), 1024u);

@@ -1,26 +1,32 @@
 #include "capture/core/capture_flow.h"
 
+#include "base/trace.h"
+#include "capture/core/monitor_choice.h"
+#include "codec/data_url.h"
+#include "codec/png_encode.h"
+
 namespace vm {
 
-Result<void> capture_with(CaptureServices& services)
+namespace {
+
+Result<std::string> encode(ScreenPicture&& picture)
 {
-    if (services.selection_window_exists())
-        return {};
+    if (picture.rgba.size() != size_t(picture.width) * picture.height * 4)
+        return Error::from("the screen's picture does not hold as many pixels as its size says");
+    auto png = TRY(codec::png_encode_rgba(picture.rgba.data(), picture.width, picture.height));
+    trace("encoded");
+    // The pixels go before the data URL doubles the encoded bytes.
+    picture = {};
+    auto url = codec::png_data_url(png);
+    trace("data url");
+    return url;
+}
 
-    auto [x, y] = TRY(services.pointer_position());
-
-    // Both lookups are made every time; a failed lookup counts as finding none.
-    auto monitors = services.monitors();
-    std::optional<Rect> at_pointer, primary;
-    if (!monitors.is_error()) {
-        at_pointer = monitor_at(monitors.value(), to_i32(x), to_i32(y));
-        primary = primary_monitor(monitors.value());
-    }
-    auto target = TRY(choose_target(at_pointer, primary));
-
-    services.freeze(target);
-    services.prepare_selection_window();
-    auto data_url = services.grab_data_url(to_i32(x), to_i32(y));
+Result<void> show(CaptureServices& services, Rect target, Result<ScreenPicture>&& picture)
+{
+    trace("grabbed");
+    auto data_url =
+        picture.is_error() ? Result<std::string>(picture.release_error()) : encode(picture.release_value());
     if (data_url.is_error()) {
         services.discard_selection_window();
         services.unfreeze();
@@ -33,6 +39,37 @@ Result<void> capture_with(CaptureServices& services)
         services.unfreeze();
     }
     return opened;
+}
+
+} // namespace
+
+void CaptureFlow::start(std::shared_ptr<CaptureServices> services, CaptureDone done)
+{
+    if (*m_waiting || services->selection_window_exists())
+        return done({});
+
+    auto pointer = services->pointer_position();
+    if (pointer.is_error())
+        return done(pointer.release_error());
+    auto [x, y] = pointer.value();
+    // A failed lookup counts as finding no monitor.
+    auto monitors = services->monitors();
+    auto target =
+        choose_target(monitors.is_error() ? std::vector<Monitor>() : monitors.release_value(), x, y);
+    if (target.is_error())
+        return done(target.release_error());
+
+    services->freeze(target.value());
+    services->prepare_selection_window();
+    *m_waiting = true;
+    trace("grab");
+    auto& source = *services;
+    source.read_screen(target.value(),
+                       [services = std::move(services), rect = target.value().rect, waiting = m_waiting,
+                        done = std::move(done)](Result<ScreenPicture> picture) mutable {
+                           *waiting = false;
+                           done(show(*services, rect, std::move(picture)));
+                       });
 }
 
 void report_capture(const Result<void>& captured, std::FILE* stream)

@@ -1,13 +1,18 @@
 #pragma once
 
 // The capture entry as a sequence of steps over the services it needs, so that the rule
-// of each step can be checked without a display.
+// of each step can be checked without a display. The picture may come after the call that
+// asks for it has returned: an X server answers at once, a compositor on a later frame, a
+// portal with a D-Bus reply.
 
 #include "base/geometry.h"
+#include "base/monitor.h"
 #include "base/result.h"
-#include "capture/core/monitor_choice.h"
+#include "base/screen_picture.h"
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,26 +27,42 @@ class CaptureServices {
     virtual Result<std::pair<double, double>> pointer_position() = 0;
     // The monitors as the window system lists them, for placing the selection window.
     virtual Result<std::vector<Monitor>> monitors() = 0;
-    // Finds the monitor at the point again through the capture service, grabs it whole
-    // and encodes it: the finished PNG data URL.
-    virtual Result<std::string> grab_data_url(int32_t x, int32_t y) = 0;
+    // Asks for the monitor's whole picture: the frozen one where it was frozen.
+    virtual void read_screen(const Monitor&, PictureReply) = 0;
     virtual void store(std::string&& data_url) = 0;
     virtual Result<void> open_selection_window(Rect) = 0;
     // Freezes the target monitor on screen at once, before anything slower happens; the
-    // grab then reads the frozen picture. Without a way to freeze, nothing happens here.
-    virtual void freeze(Rect) {}
+    // picture is then read from the frozen screen. Without a way to freeze, nothing happens
+    // here.
+    virtual void freeze(const Monitor&) {}
     // Takes the frozen screen away again, for a capture that failed.
     virtual void unfreeze() {}
-    // Starts the selection page loading before the grab, so that the web engine starts
-    // while the screen is read and encoded; its calls wait for its window.
+    // Starts the selection page loading before the picture is read, so that the web engine
+    // starts meanwhile; its calls wait for its window.
     virtual void prepare_selection_window() {}
     // Drops the prepared page of a capture that failed before its window was opened.
     virtual void discard_selection_window() {}
 };
 
-// Freezes the monitor under the pointer into the shot store and opens the selection
-// window over it. Nothing happens while a selection window exists.
-Result<void> capture_with(CaptureServices&);
+// Told once how a capture ended: with its selection window open, or failed.
+using CaptureDone = std::function<void(const Result<void>&)>;
+
+// Captures one at a time.
+class CaptureFlow {
+  public:
+    // Freezes the monitor under the pointer and asks for its picture; once that has come,
+    // stores it as a PNG data URL in the shot store and opens the selection window over
+    // the monitor. Nothing happens while a capture is under way: its picture has not come
+    // yet, or its selection window is open. `done` is called at once for a capture that
+    // does nothing or fails before it asks for the picture, else when the picture has come.
+    // The services live until then.
+    void start(std::shared_ptr<CaptureServices>, CaptureDone done);
+
+  private:
+    // Set while a picture is awaited. Shared with the reply, which may come after this has
+    // gone.
+    std::shared_ptr<bool> m_waiting = std::make_shared<bool>(false);
+};
 
 // Writes the one line a failed capture leaves, "capture failed: " and the error text;
 // nothing for a success.

@@ -18,29 +18,22 @@ int32_t to_i32(double value)
     return static_cast<int32_t>(std::trunc(value));
 }
 
-std::optional<Rect> primary_monitor(std::span<const Monitor> monitors)
+const Monitor* primary_monitor(std::span<const Monitor> monitors)
 {
     for (const auto& monitor : monitors) {
         if (monitor.primary)
-            return monitor.rect;
+            return &monitor;
     }
     return monitor_at(monitors, 0, 0);
 }
 
-Result<Rect> choose_target(std::optional<Rect> at_pointer, std::optional<Rect> primary)
+Result<Monitor> choose_target(std::span<const Monitor> monitors, double x, double y)
 {
-    if (at_pointer)
+    if (const auto* at_pointer = monitor_at(monitors, to_i32(x), to_i32(y)))
         return *at_pointer;
-    if (primary)
+    if (const auto* primary = primary_monitor(monitors))
         return *primary;
     return Error::from("no monitor");
-}
-
-Result<Rect> choose_target(std::span<const Monitor> monitors, double x, double y)
-{
-    auto const at_pointer = monitor_at(monitors, to_i32(x), to_i32(y));
-    auto const primary = primary_monitor(monitors);
-    return choose_target(at_pointer, primary);
 }
 
 } // namespace vm

@@ -8,7 +8,6 @@
 #include "base/result.h"
 
 #include <cstdint>
-#include <optional>
 #include <span>
 
 namespace vm {
@@ -17,12 +16,12 @@ namespace vm {
 // fraction is dropped, values beyond the 32-bit range are clamped and NaN reads as 0.
 int32_t to_i32(double);
 
-// The monitor flagged primary, or else the one that contains the desktop origin.
-std::optional<Rect> primary_monitor(std::span<const Monitor>);
+// The monitor flagged primary, or else the one that contains the desktop origin; none if
+// neither is there.
+const Monitor* primary_monitor(std::span<const Monitor>);
 
 // The monitor under the pointer if there is one, else the primary monitor, else the
-// error "no monitor". A failed lookup is passed in as none.
-Result<Rect> choose_target(std::optional<Rect> at_pointer, std::optional<Rect> primary);
-Result<Rect> choose_target(std::span<const Monitor>, double x, double y);
+// error "no monitor". A failed lookup is passed in as no monitors.
+Result<Monitor> choose_target(std::span<const Monitor>, double x, double y);
 
 } // namespace vm

@@ -141,7 +141,7 @@ Result<void> Clipboard::set_image(std::vector<uint8_t> png, std::vector<uint8_t>
     return {};
 }
 
-void Clipboard::store_at_exit(std::chrono::milliseconds limit)
+void Clipboard::store_at_exit()
 {
     GdkDisplay* display = gtk_clipboard_get_display(m_clipboard);
     // Another program's content needs no hand-over. The owner is compared with our own
@@ -155,7 +155,7 @@ void Clipboard::store_at_exit(std::chrono::milliseconds limit)
     // loop ends, with a wait of its own of up to ten seconds that no deadline of ours bounds.
     gtk_clipboard_set_can_store(m_clipboard, targets, G_N_ELEMENTS(targets));
     StoreDeadline deadline{m_owner};
-    guint timer = g_timeout_add(guint(limit.count()), end_store_wait, &deadline);
+    guint timer = g_timeout_add(guint(store_limit.count()), end_store_wait, &deadline);
     gtk_clipboard_store(m_clipboard);
     if (!deadline.passed)
         g_source_remove(timer);

@@ -7,6 +7,7 @@
 // Everything here runs on the GTK main thread.
 
 #include "base/result.h"
+#include "platform/desktop.h"
 
 #include <array>
 #include <chrono>
@@ -21,7 +22,7 @@ typedef struct _XDisplay Display;
 
 namespace vm::gtk {
 
-class Clipboard {
+class Clipboard final : public ClipboardOwner {
   public:
     // How long the exit waits at most for a clipboard manager to take the picture. A 3840 x
     // 2160 picture, both types, takes a manager well under a second.
@@ -36,16 +37,16 @@ class Clipboard {
     // Makes the picture the clipboard's content, offered as exactly two types: "image/png"
     // and "image/bmp". The bytes are kept until another program takes the clipboard, and
     // they outlive this object.
-    Result<void> set_image(std::vector<uint8_t> png, std::vector<uint8_t> bmp);
+    Result<void> set_image(std::vector<uint8_t> png, std::vector<uint8_t> bmp) override;
 
     // Hands the picture to the clipboard manager, if the clipboard still holds it and a
-    // manager runs, and waits for the manager to confirm, at most `limit`. Returns at once
+    // manager runs, and waits for the manager to confirm, at most `store_limit`. Returns at once
     // when the clipboard holds another program's content, when no manager runs, and when
     // the manager has taken every type of the picture already (managers that keep a
     // history take each new content as it comes, and some never answer the hand-over).
-    void store_at_exit(std::chrono::milliseconds limit = store_limit);
+    void store_at_exit() override;
 
-    ~Clipboard();
+    ~Clipboard() override;
 
   private:
     explicit Clipboard(GtkClipboard*);

@@ -21,7 +21,7 @@ DbusMenu::DbusMenu(const std::string& path, const std::vector<TrayMenuItem>& ent
         // themselves, and they print the modifiers in an order of their own,
         // "Shift+Ctrl+S".
         if (entry.accelerator)
-            label += "\t" + shell::describe(*entry.accelerator);
+            label += "\t" + describe(*entry.accelerator);
         dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_LABEL, label.c_str());
         dbusmenu_menuitem_property_set_bool(item.get(), DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
         auto& slot = m_slots.emplace_back(std::make_unique<Slot>(Slot{this, i}));

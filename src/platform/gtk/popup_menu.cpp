@@ -28,7 +28,7 @@ PopupMenu::PopupMenu(const std::vector<TrayMenuItem>& entries, std::function<voi
 {
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto& entry = entries[i];
-        GtkWidget* item = entry.accelerator ? item_with_hint(entry.text, shell::describe(*entry.accelerator))
+        GtkWidget* item = entry.accelerator ? item_with_hint(entry.text, describe(*entry.accelerator))
                                             : gtk_menu_item_new_with_label(entry.text.c_str());
         gtk_widget_set_sensitive(item, entry.enabled);
         auto& slot = m_slots.emplace_back(std::make_unique<Slot>(Slot{this, i}));

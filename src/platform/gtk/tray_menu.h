@@ -2,8 +2,8 @@
 
 // The tray menu as both kinds of tray show it.
 
+#include "base/hotkey_text.h"
 #include "base/result.h"
-#include "shell/core/hotkey_text.h"
 
 #include <optional>
 #include <string>
@@ -16,7 +16,7 @@ struct TrayMenuItem {
     std::string text;
     bool enabled = true;
     // A hint shown beside the text ("Ctrl+Shift+S"), or none.
-    std::optional<shell::Hotkey> accelerator;
+    std::optional<Hotkey> accelerator;
 };
 
 // At least one item, each with an id and a text, and no id twice.

@@ -1,7 +1,7 @@
 #include "platform/x11/freeze_frame.h"
 
+#include "base/trace.h"
 #include "platform/x11/error_trap.h"
-#include "shell/core/trace.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -130,7 +130,7 @@ Result<std::unique_ptr<FreezeFrame>> FreezeFrame::show(Display* display, Rect mo
 
 Result<void> FreezeFrame::build()
 {
-    shell::trace("freeze");
+    trace("freeze");
     int event_base = 0, error_base = 0;
     if (!XRenderQueryExtension(m_display, &event_base, &error_base))
         return Error::from("the X server has no RENDER extension");
@@ -176,7 +176,7 @@ Result<void> FreezeFrame::build()
     XRenderComposite(m_display, PictOpOver, fill, None, on_screen, 0, 0, 0, 0, 0, 0, m_rect.width,
                      m_rect.height);
     XFlush(m_display);
-    shell::trace("freeze frame sent");
+    trace("freeze frame sent");
 
     XRenderFreePicture(m_display, on_screen);
     m_shade = fill;
@@ -195,7 +195,7 @@ Result<void> FreezeFrame::build()
     if (trap.sync() != 0)
         return Error::from("the X server could not freeze the screen");
 
-    shell::trace("freeze frame synced");
+    trace("freeze frame synced");
     gdk_window_add_filter(nullptr, filter, this);
     m_filtering = true;
     grab_input();

@@ -89,19 +89,18 @@ constexpr unsigned all_modifiers =
 
 } // namespace
 
-KeySym keysym_for(const shell::Hotkey& hotkey)
+KeySym keysym_for(const Hotkey& hotkey)
 {
-    return XStringToKeysym(shell::keysym_name(hotkey).c_str());
+    return XStringToKeysym(keysym_name(hotkey).c_str());
 }
 
-Result<std::unique_ptr<HotkeyGrabber>> HotkeyGrabber::create(Display* display,
-                                                             std::vector<shell::Hotkey> hotkeys)
+Result<std::unique_ptr<HotkeyGrabber>> HotkeyGrabber::create(Display* display, std::vector<Hotkey> hotkeys)
 {
     std::unique_ptr<HotkeyGrabber> grabber(new HotkeyGrabber(display, DefaultRootWindow(display)));
     for (auto& hotkey : hotkeys) {
         KeySym const keysym = keysym_for(hotkey);
         if (keysym == NoSymbol)
-            return Error::from("no key symbol for " + shell::describe(hotkey));
+            return Error::from("no key symbol for " + describe(hotkey));
         grabber->m_grabs.push_back(Grab{.hotkey = std::move(hotkey), .keysym = keysym});
     }
 
@@ -144,12 +143,12 @@ Result<void> HotkeyGrabber::grab_all()
         grab.keycode = keyboard.keycode_for(grab.keysym);
         if (grab.keycode == 0) {
             ungrab_all();
-            return Error::from("no key produces " + shell::describe(grab.hotkey));
+            return Error::from("no key produces " + describe(grab.hotkey));
         }
-        grab.modifiers = (grab.hotkey.has(shell::Modifier::Control) ? ControlMask : 0) |
-                         (grab.hotkey.has(shell::Modifier::Shift) ? ShiftMask : 0) |
-                         (grab.hotkey.has(shell::Modifier::Alt) ? alt : 0) |
-                         (grab.hotkey.has(shell::Modifier::Super) ? super : 0);
+        grab.modifiers = (grab.hotkey.has(Modifier::Control) ? ControlMask : 0) |
+                         (grab.hotkey.has(Modifier::Shift) ? ShiftMask : 0) |
+                         (grab.hotkey.has(Modifier::Alt) ? alt : 0) |
+                         (grab.hotkey.has(Modifier::Super) ? super : 0);
 
         ErrorTrap trap(m_display);
         for (unsigned locks : m_lock_combinations)
@@ -161,10 +160,10 @@ Result<void> HotkeyGrabber::grab_all()
         // Ungrabbing touches only this client's own grabs, never the other holder's.
         ungrab_all();
         if (error == BadAccess)
-            return Error::from("HotKey already registered: " + shell::describe(grab.hotkey));
+            return Error::from("HotKey already registered: " + describe(grab.hotkey));
         char text[256] = {};
         XGetErrorText(m_display, error, text, sizeof text);
-        return Error::from("failed to grab " + shell::describe(grab.hotkey) + ": " + text);
+        return Error::from("failed to grab " + describe(grab.hotkey) + ": " + text);
     }
     return {};
 }
@@ -187,7 +186,7 @@ Result<void> HotkeyGrabber::regrab()
     return grab_all();
 }
 
-const shell::Hotkey* HotkeyGrabber::hotkey(uint32_t id) const
+const Hotkey* HotkeyGrabber::hotkey(uint32_t id) const
 {
     if (id == 0 || id > m_grabs.size())
         return nullptr;

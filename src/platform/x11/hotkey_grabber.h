@@ -2,9 +2,9 @@
 
 // System-wide hotkeys as passive key grabs on the root window.
 
+#include "base/hotkey_text.h"
 #include "base/result.h"
 #include "platform/x11/xlib_fwd.h"
-#include "shell/core/hotkey_text.h"
 
 #include <cstdint>
 #include <memory>
@@ -29,7 +29,7 @@ class HotkeyGrabber {
   public:
     // Ids are the hotkeys' positions counted from 1. Fails with "HotKey already
     // registered: " and the hotkey when another client holds one of the combinations.
-    static Result<std::unique_ptr<HotkeyGrabber>> create(Display*, std::vector<shell::Hotkey>);
+    static Result<std::unique_ptr<HotkeyGrabber>> create(Display*, std::vector<Hotkey>);
     ~HotkeyGrabber();
     HotkeyGrabber(const HotkeyGrabber&) = delete;
     HotkeyGrabber& operator=(const HotkeyGrabber&) = delete;
@@ -42,11 +42,11 @@ class HotkeyGrabber {
     // a keyboard mapping change, after which another key may produce a hotkey's symbol.
     Result<void> regrab();
 
-    const shell::Hotkey* hotkey(uint32_t id) const;
+    const Hotkey* hotkey(uint32_t id) const;
 
   private:
     struct Grab {
-        shell::Hotkey hotkey;
+        Hotkey hotkey;
         KeySym keysym = 0;
         KeyCode keycode = 0;
         unsigned modifiers = 0;
@@ -66,6 +66,6 @@ class HotkeyGrabber {
 
 // The X keysym for a hotkey's key name ("s" -> XK_s, "pageup" -> XK_Prior), NoSymbol if
 // it has none.
-KeySym keysym_for(const shell::Hotkey&);
+KeySym keysym_for(const Hotkey&);
 
 } // namespace vm::x11

@@ -1,7 +1,5 @@
 #include "platform/x11/hotkey_service.h"
 
-#include "shell/app.h"
-
 #include <cstdio>
 #include <gdk/gdkx.h>
 
@@ -16,13 +14,13 @@ GdkFilterReturn HotkeyService::filter_event(GdkXEvent* native, GdkEvent*, gpoint
     auto const hotkey_event = service.m_grabber->handle_event(event);
     if (!hotkey_event)
         return GDK_FILTER_CONTINUE;
-    if (auto const* hotkey = service.m_grabber->hotkey(hotkey_event->id))
-        service.m_handler(*service.m_app, *hotkey, *hotkey_event);
+    if (hotkey_event->state == HotkeyState::Pressed)
+        service.m_pressed();
     return GDK_FILTER_REMOVE;
 }
 
 // GDK follows the keyboard mapping for us and says when it changed: another key may now
-// produce a hotkey's symbol.
+// produce the hotkey's symbol.
 void HotkeyService::on_keys_changed(GdkKeymap*, gpointer data) noexcept
 {
     auto& service = *static_cast<HotkeyService*>(data);
@@ -39,22 +37,23 @@ HotkeyService::~HotkeyService()
         gdk_window_remove_filter(m_root, filter_event, this);
 }
 
-Result<void> HotkeyService::initialize(shell::App& app)
+Result<std::unique_ptr<HotkeyService>> HotkeyService::start(Display* display, const Hotkey& hotkey,
+                                                            std::function<void()> pressed)
 {
-    Display* display = app.x11_display();
     GdkDisplay* gdk_display = gdk_x11_lookup_xdisplay(display);
     if (!gdk_display)
         return Error::from("the hotkey service needs GDK's X11 display");
 
-    m_app = &app;
-    m_grabber = TRY(HotkeyGrabber::create(display, m_hotkeys));
+    std::unique_ptr<HotkeyService> service(new HotkeyService(std::move(pressed)));
+    service->m_grabber = TRY(HotkeyGrabber::create(display, {hotkey}));
 
     // The grabs report their keys to the root window.
-    m_root = gdk_screen_get_root_window(gdk_display_get_default_screen(gdk_display));
-    gdk_window_add_filter(m_root, filter_event, this);
-    m_keymap = gdk_keymap_get_for_display(gdk_display);
-    m_keys_changed = g_signal_connect(m_keymap, "keys-changed", G_CALLBACK(on_keys_changed), this);
-    return {};
+    service->m_root = gdk_screen_get_root_window(gdk_display_get_default_screen(gdk_display));
+    gdk_window_add_filter(service->m_root, filter_event, service.get());
+    service->m_keymap = gdk_keymap_get_for_display(gdk_display);
+    service->m_keys_changed =
+        g_signal_connect(service->m_keymap, "keys-changed", G_CALLBACK(on_keys_changed), service.get());
+    return service;
 }
 
 } // namespace vm::x11

@@ -1,45 +1,35 @@
 #pragma once
 
-// The global hotkey service: a plugin of the web-view shell that grabs its hotkeys on
-// GDK's display when the application is built and reports their presses and releases on
-// the main thread.
+// The global hotkey: grabs its key on GDK's display and reports its presses on the main
+// thread, following the keyboard mapping as it changes.
 
+#include "base/hotkey_text.h"
 #include "base/result.h"
+#include "platform/desktop.h"
 #include "platform/x11/hotkey_grabber.h"
-#include "shell/core/hotkey_text.h"
-#include "shell/plugin.h"
 
 #include <functional>
 #include <gdk/gdk.h>
 #include <memory>
-#include <vector>
 
 namespace vm::x11 {
 
-using HotkeyHandler = std::function<void(shell::App&, const shell::Hotkey&, HotkeyEvent)>;
-
-class HotkeyService final : public shell::Plugin {
+class HotkeyService final : public GlobalKey {
   public:
-    HotkeyService(std::vector<shell::Hotkey> hotkeys, HotkeyHandler handler)
-        : m_hotkeys(std::move(hotkeys)), m_handler(std::move(handler))
-    {
-    }
+    // "HotKey already registered: Ctrl+Shift+S" when another program (or another copy of
+    // this one) holds the key.
+    static Result<std::unique_ptr<HotkeyService>> start(Display*, const Hotkey&,
+                                                        std::function<void()> pressed);
     ~HotkeyService() override;
     HotkeyService(const HotkeyService&) = delete;
     HotkeyService& operator=(const HotkeyService&) = delete;
 
-    std::string_view name() const override { return "global-shortcut"; }
-    // Grabs the hotkeys; "HotKey already registered: Ctrl+Shift+S" when another program
-    // (or another copy of this one) holds one.
-    Result<void> initialize(shell::App&) override;
-
   private:
+    explicit HotkeyService(std::function<void()> pressed) : m_pressed(std::move(pressed)) {}
     static GdkFilterReturn filter_event(GdkXEvent*, GdkEvent*, gpointer service) noexcept;
     static void on_keys_changed(GdkKeymap*, gpointer service) noexcept;
 
-    std::vector<shell::Hotkey> m_hotkeys;
-    HotkeyHandler m_handler;
-    shell::App* m_app = nullptr;
+    std::function<void()> m_pressed;
     std::unique_ptr<HotkeyGrabber> m_grabber;
     GdkWindow* m_root = nullptr;   // while the event filter is installed on it
     GdkKeymap* m_keymap = nullptr; // while connected to its "keys-changed"

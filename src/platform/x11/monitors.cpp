@@ -78,12 +78,4 @@ Result<std::pair<double, double>> pointer_position(Display* display)
     return std::pair<double, double>{root_x, root_y};
 }
 
-Result<Rect> capture_monitor_at(Display* display, int32_t x, int32_t y)
-{
-    auto const monitors = TRY(list_monitors(display));
-    if (auto rect = monitor_at(monitors, x, y))
-        return *rect;
-    return Error::from("Not found monitor");
-}
-
 } // namespace vm::x11

@@ -17,8 +17,4 @@ Result<std::vector<Monitor>> list_monitors(Display*);
 
 Result<std::pair<double, double>> pointer_position(Display*);
 
-// The capture service's own lookup of the monitor to grab: the one containing the point,
-// or "Not found monitor".
-Result<Rect> capture_monitor_at(Display*, int32_t x, int32_t y);
-
 } // namespace vm::x11

@@ -1,9 +1,9 @@
-#include "shell/core/hotkey_text.h"
+#include "base/hotkey_text.h"
 
 #include <array>
 #include <optional>
 
-namespace vm::shell {
+namespace vm {
 
 namespace {
 
@@ -181,4 +181,4 @@ std::string keysym_name(const Hotkey& hotkey)
     return hotkey.key;
 }
 
-} // namespace vm::shell
+} // namespace vm

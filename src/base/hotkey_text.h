@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vm::shell {
+namespace vm {
 
 enum class Modifier : uint8_t {
     Control = 1 << 0,
@@ -36,4 +36,4 @@ std::string describe(const Hotkey&);
 // The name of the key's X keysym: "s", "7", "F5", "space", "Prior", "Print".
 std::string keysym_name(const Hotkey&);
 
-} // namespace vm::shell
+} // namespace vm

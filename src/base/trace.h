@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace vm::shell {
+namespace vm {
 
 bool tracing();
 void trace(std::string_view mark);
@@ -18,4 +18,4 @@ void trace_at(int64_t monotonic_ns, std::string_view mark);
 // performance.timeOrigin + performance.now()) to the monotonic clock in nanoseconds.
 int64_t monotonic_ns_from_wall_ms(double wall_ms);
 
-} // namespace vm::shell
+} // namespace vm

@@ -1,4 +1,4 @@
-#include "shell/core/trace.h"
+#include "base/trace.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace vm::shell {
+namespace vm {
 
 static int trace_file()
 {
@@ -52,4 +52,4 @@ int64_t monotonic_ns_from_wall_ms(double wall_ms)
     return int64_t(wall_ms * 1e6) - offset;
 }
 
-} // namespace vm::shell
+} // namespace vm
