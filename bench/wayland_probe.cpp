@@ -1,7 +1,8 @@
 // Times the Wayland platform pieces on a running compositor, from inside the process:
 //
 //   wayland_probe grab OUTPUT [FILE.ppm]   the screen copy of one output (and its PPM file)
-//   wayland_probe locate                   the output under the pointer
+//   wayland_probe locate X Y               the output under the pointer, put at X, Y in the
+//                                          layout by a virtual pointer beforehand
 //   wayland_probe freeze OUTPUT            grab, then the frozen screen up to its first frame
 //
 // Each prints one line of milliseconds from the request. `grab` with a file is what
@@ -12,13 +13,17 @@
 #include "platform/wayland/outputs.h"
 #include "platform/wayland/pointer_locator.h"
 #include "platform/wayland/screencopy.h"
+#include "platform/wayland/seat.h"
+#include "virtual_pointer.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <glib.h>
 #include <optional>
 #include <string>
+#include <wayland-client.h>
 
 using namespace vm;
 using namespace vm::wayland;
@@ -51,6 +56,23 @@ bool write_ppm(const Picture& picture, const char* path)
     return std::fclose(file) == 0;
 }
 
+// Runs the main loop until the compositor has handled every request made so far.
+void sync(Connection& wayland)
+{
+    bool done = false;
+    static const wl_callback_listener listener = {
+        .done =
+            [](void* done, wl_callback* callback, uint32_t) noexcept {
+                *static_cast<bool*>(done) = true;
+                wl_callback_destroy(callback);
+            },
+    };
+    wl_callback_add_listener(wl_display_sync(wayland.display()), &listener, &done);
+    wayland.flush();
+    while (!done && !wayland.is_lost())
+        g_main_context_iteration(nullptr, TRUE);
+}
+
 int fail(const std::string& text)
 {
     std::fprintf(stderr, "wayland_probe: %s\n", text.c_str());
@@ -62,7 +84,7 @@ int fail(const std::string& text)
 int main(int argc, char** argv)
 {
     if (argc < 2)
-        return fail("usage: wayland_probe grab OUTPUT [FILE.ppm] | locate | freeze OUTPUT");
+        return fail("usage: wayland_probe grab OUTPUT [FILE.ppm] | locate X Y | freeze OUTPUT");
     std::string const command = argv[1];
     auto const start = Clock::now();
     auto connection = Connection::open();
@@ -92,7 +114,15 @@ int main(int argc, char** argv)
             if (argc >= 4 && !write_ppm(*picture, argv[3]))
                 status = fail(std::string("cannot write ") + argv[3]);
         }
-    } else if (command == "locate") {
+    } else if (command == "locate" && argc >= 4) {
+        auto pointer = test::VirtualPointer::open(test::layout_box(wayland.outputs()));
+        if (pointer.is_error())
+            return fail(pointer.error().text);
+        while (!(wayland.seat() && wayland.seat()->pointer()) && !wayland.is_lost())
+            g_main_context_iteration(nullptr, TRUE);
+        sync(wayland);
+        pointer.value()->move_to(std::atoi(argv[2]), std::atoi(argv[3]));
+        sync(wayland);
         auto const asked = Clock::now();
         auto locator = PointerLocator::start(wayland, [&](Result<PointerSpot> result) {
             if (result.is_error())

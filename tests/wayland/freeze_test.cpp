@@ -5,7 +5,6 @@
 #include "platform/wayland/freeze_surface.h"
 #include "platform/wayland/pointer_locator.h"
 #include "platform/wayland/screencopy.h"
-#include "platform/wayland/seat.h"
 #include "wayland_test_support.h"
 
 #include <optional>
@@ -58,17 +57,6 @@ class FreezeTest : public WaylandTest {
             return Error::from("the pointer was never found");
         return std::move(*result);
     }
-
-    // A virtual pointer, once the code under test has heard of it.
-    std::unique_ptr<VirtualPointer> add_pointer()
-    {
-        auto pointer = std::make_unique<VirtualPointer>();
-        EXPECT_TRUE(run_until([&] { return wayland().seat() && wayland().seat()->pointer(); }))
-            << "the seat never got the virtual pointer";
-        // The compositor knows of this process's wl_pointer before the pointer moves.
-        EXPECT_TRUE(sync(wayland()));
-        return pointer;
-    }
 };
 
 struct Place {
@@ -117,7 +105,8 @@ TEST_F(FreezeTest, ShowsThePictureDimmedAndReportsADragAndEsc)
 
         // A drag from (40, 50) to (240, 150) logical pixels into the output.
         {
-            auto pointer = add_pointer();
+            auto pointer = add_pointer(wayland());
+            ASSERT_TRUE(pointer);
             pointer->move_to(place.left + 40, place.top + 50);
             pointer->press();
             pointer->glide_to(place.left + 240, place.top + 150, 10);
@@ -146,7 +135,8 @@ TEST_F(FreezeTest, ShowsThePictureDimmedAndReportsADragAndEsc)
 
 TEST_F(FreezeTest, PointerIsFoundOnTheOutputItIsOn)
 {
-    auto pointer = add_pointer();
+    auto pointer = add_pointer(wayland());
+    ASSERT_TRUE(pointer);
     struct Case {
         int32_t x, y; // in the layout
         const char* output;

@@ -1,12 +1,11 @@
 #include "wayland_test_support.h"
 
-#include "wayland/wlr-virtual-pointer-unstable-v1-client-protocol.h"
+#include "platform/wayland/seat.h"
 
 #include <algorithm>
 #include <cstring>
 #include <gio/gio.h>
 #include <glib.h>
-#include <linux/input-event-codes.h>
 #include <wayland-client.h>
 
 namespace vm::wayland::test {
@@ -202,126 +201,23 @@ std::string first_difference(const RgbPicture& picture,
         picture.width, picture.height, [&](uint32_t x, uint32_t y) { return picture.at(x, y); }, expected);
 }
 
-struct VirtualPointer::Impl {
-    wl_display* display = nullptr;
-    wl_seat* seat = nullptr;
-    zwlr_virtual_pointer_manager_v1* manager = nullptr;
-    zwlr_virtual_pointer_v1* pointer = nullptr;
-    // The layout's bounding box, which absolute positions span.
-    int32_t left = 0, top = 0, right = 0, bottom = 0;
-    int32_t x = 0, y = 0;
-    std::vector<wl_output*> outputs;
-
-    static uint32_t now() { return uint32_t(g_get_monotonic_time() / 1000); }
-
-    void send()
-    {
-        zwlr_virtual_pointer_v1_frame(pointer);
-        wl_display_roundtrip(display);
+std::unique_ptr<VirtualPointer> add_pointer(Connection& connection)
+{
+    auto pointer = VirtualPointer::open(layout_box(connection.outputs()));
+    if (pointer.is_error()) {
+        ADD_FAILURE() << pointer.error().text;
+        return nullptr;
     }
-};
-
-namespace {
-
-void on_global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) noexcept
-{
-    auto* impl = static_cast<VirtualPointer::Impl*>(data);
-    if (!std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name))
-        impl->manager = static_cast<zwlr_virtual_pointer_manager_v1*>(
-            wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
-    else if (!std::strcmp(interface, wl_seat_interface.name) && !impl->seat)
-        impl->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-}
-
-void on_global_remove(void*, wl_registry*, uint32_t) noexcept {}
-
-const wl_registry_listener registry_listener = {on_global, on_global_remove};
-
-} // namespace
-
-VirtualPointer::VirtualPointer() : m(std::make_unique<Impl>())
-{
-    // The layout's box comes from a connection like the one under test.
-    auto connection = Connection::open();
-    if (connection.is_error()) {
-        ADD_FAILURE() << connection.error().text;
-        return;
+    if (!run_until([&] { return connection.seat() && connection.seat()->pointer(); })) {
+        ADD_FAILURE() << "the seat never got the virtual pointer";
+        return nullptr;
     }
-    bool first = true;
-    for (auto& info : connection.value()->outputs().list()) {
-        auto const& r = info.logical;
-        if (first) {
-            m->left = r.x, m->top = r.y, m->right = r.x + int32_t(r.width),
-            m->bottom = r.y + int32_t(r.height);
-            first = false;
-        }
-        m->left = std::min(m->left, r.x);
-        m->top = std::min(m->top, r.y);
-        m->right = std::max(m->right, r.x + int32_t(r.width));
-        m->bottom = std::max(m->bottom, r.y + int32_t(r.height));
+    // The compositor knows of this connection's wl_pointer before the pointer moves.
+    if (!sync(connection)) {
+        ADD_FAILURE() << "the compositor never answered";
+        return nullptr;
     }
-    m->display = wl_display_connect(nullptr);
-    if (!m->display) {
-        ADD_FAILURE() << "the virtual pointer cannot connect to the compositor";
-        return;
-    }
-    wl_registry* registry = wl_display_get_registry(m->display);
-    wl_registry_add_listener(registry, &registry_listener, m.get());
-    wl_display_roundtrip(m->display);
-    wl_registry_destroy(registry);
-    if (!m->manager) {
-        ADD_FAILURE() << "the compositor offers no zwlr_virtual_pointer_manager_v1";
-        return;
-    }
-    m->pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(m->manager, m->seat);
-    wl_display_roundtrip(m->display);
-}
-
-VirtualPointer::~VirtualPointer()
-{
-    if (m->pointer)
-        zwlr_virtual_pointer_v1_destroy(m->pointer);
-    if (m->seat)
-        wl_seat_destroy(m->seat);
-    if (m->display) {
-        wl_display_roundtrip(m->display);
-        wl_display_disconnect(m->display);
-    }
-}
-
-void VirtualPointer::move_to(int32_t x, int32_t y)
-{
-    if (!m->pointer)
-        return;
-    m->x = x;
-    m->y = y;
-    zwlr_virtual_pointer_v1_motion_absolute(m->pointer, Impl::now(), uint32_t(x - m->left),
-                                            uint32_t(y - m->top), uint32_t(m->right - m->left),
-                                            uint32_t(m->bottom - m->top));
-    m->send();
-}
-
-void VirtualPointer::glide_to(int32_t x, int32_t y, int steps)
-{
-    int32_t const x0 = m->x, y0 = m->y;
-    for (int i = 1; i <= steps; ++i)
-        move_to(x0 + (x - x0) * i / steps, y0 + (y - y0) * i / steps);
-}
-
-void VirtualPointer::press()
-{
-    if (!m->pointer)
-        return;
-    zwlr_virtual_pointer_v1_button(m->pointer, Impl::now(), BTN_LEFT, WL_POINTER_BUTTON_STATE_PRESSED);
-    m->send();
-}
-
-void VirtualPointer::release()
-{
-    if (!m->pointer)
-        return;
-    zwlr_virtual_pointer_v1_button(m->pointer, Impl::now(), BTN_LEFT, WL_POINTER_BUTTON_STATE_RELEASED);
-    m->send();
+    return pointer.release_value();
 }
 
 } // namespace vm::wayland::test

@@ -8,6 +8,7 @@
 #include "platform/wayland/connection.h"
 #include "platform/wayland/outputs.h"
 #include "platform/wayland/screencopy.h"
+#include "virtual_pointer.h"
 
 #include <chrono>
 #include <cstdint>
@@ -71,25 +72,8 @@ RgbPicture grim(const std::string& output);
 std::string first_difference(const Picture&, const std::function<Rgb(uint32_t x, uint32_t y)>& expected);
 std::string first_difference(const RgbPicture&, const std::function<Rgb(uint32_t x, uint32_t y)>& expected);
 
-// A pointer device of the tests' own, on a connection of its own, at absolute positions in
-// the desktop's layout (logical pixels).
-class VirtualPointer {
-  public:
-    VirtualPointer();
-    ~VirtualPointer();
-    VirtualPointer(const VirtualPointer&) = delete;
-    VirtualPointer& operator=(const VirtualPointer&) = delete;
-
-    void move_to(int32_t x, int32_t y);
-    // Moves in `steps` even steps, each its own event.
-    void glide_to(int32_t x, int32_t y, int steps);
-    void press();
-    void release();
-
-    struct Impl;
-
-  private:
-    std::unique_ptr<Impl> m;
-};
+// A virtual pointer, once the connection's seat has it and the compositor knows of the
+// connection's wl_pointer: a test failure and null if either never comes.
+std::unique_ptr<VirtualPointer> add_pointer(Connection&);
 
 } // namespace vm::wayland::test
