@@ -3,7 +3,8 @@
 //   wayland_probe grab OUTPUT [FILE.ppm]   the screen copy of one output (and its PPM file)
 //   wayland_probe locate X Y               the output under the pointer, put at X, Y in the
 //                                          layout by a virtual pointer beforehand
-//   wayland_probe freeze OUTPUT            grab, then the frozen screen up to its first frame
+//   wayland_probe freeze OUTPUT [here]     grab, then the frozen screen up to its first frame
+//                                          (dimmed here rather than by the compositor)
 //
 // Each prints one line of milliseconds from the request. `grab` with a file is what
 // `grim -t ppm -o OUTPUT FILE` does, for timing both from outside.
@@ -84,7 +85,7 @@ int fail(const std::string& text)
 int main(int argc, char** argv)
 {
     if (argc < 2)
-        return fail("usage: wayland_probe grab OUTPUT [FILE.ppm] | locate X Y | freeze OUTPUT");
+        return fail("usage: wayland_probe grab OUTPUT [FILE.ppm] | locate X Y | freeze OUTPUT [here]");
     std::string const command = argv[1];
     auto const start = Clock::now();
     auto connection = Connection::open();
@@ -98,11 +99,13 @@ int main(int argc, char** argv)
     if (command == "grab" && argc >= 3) {
         std::optional<Picture> picture;
         auto const asked = Clock::now();
-        auto grab = ScreenGrab::start(wayland, argv[2], [&](Result<Picture> result) {
-            if (result.is_error())
-                status = fail(result.error().text);
+        auto grab = ScreenGrab::start(wayland, argv[2], [&](Result<std::unique_ptr<OutputFrame>> result) {
+            auto converted = result.is_error() ? Result<Picture>(result.release_error())
+                                               : OutputFrame::take_picture(result.release_value());
+            if (converted.is_error())
+                status = fail(converted.error().text);
             else
-                picture = result.release_value();
+                picture = converted.release_value();
             g_main_loop_quit(loop);
         });
         if (grab.is_error())
@@ -138,11 +141,14 @@ int main(int argc, char** argv)
         g_main_loop_run(loop);
     } else if (command == "freeze" && argc >= 3) {
         std::string const output = argv[2];
+        auto const dimming = argc >= 4 && std::string(argv[3]) == "here"
+                                 ? FreezeSurface::Dimming::Here
+                                 : FreezeSurface::Dimming::ByCompositor;
         std::unique_ptr<FreezeSurface> freeze;
         auto const asked = Clock::now();
         double grabbed = 0;
         Clock::time_point shown_from;
-        auto grab = ScreenGrab::start(wayland, output, [&](Result<Picture> result) {
+        auto grab = ScreenGrab::start(wayland, output, [&](Result<std::unique_ptr<OutputFrame>> result) {
             if (result.is_error()) {
                 status = fail(result.error().text);
                 return g_main_loop_quit(loop);
@@ -155,7 +161,7 @@ int main(int argc, char** argv)
                             connected, grabbed, ms_since(shown_from));
                 g_main_loop_quit(loop);
             };
-            auto surface = FreezeSurface::show(wayland, output, result.value(), listener);
+            auto surface = FreezeSurface::show(wayland, result.release_value(), listener, dimming);
             if (surface.is_error()) {
                 status = fail(surface.error().text);
                 return g_main_loop_quit(loop);

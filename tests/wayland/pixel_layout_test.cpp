@@ -1,5 +1,6 @@
 #include "platform/wayland/pixel_layout.h"
 
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -115,6 +116,25 @@ TEST(PixelLayout, EveryTransformIsTurnedBackToWhatTheUserSees)
             EXPECT_EQ(layout.shown_height(), 2u);
             EXPECT_EQ(letters(convert(buffer_of(rows, layout.stride), layout), 3), "abc/def");
         }
+    }
+}
+
+// A surface shows the buffer as it is under its buffer transform: one whose rows are bottom
+// first must be shown as the same picture as the upright buffer under its own transform.
+TEST(PixelLayout, BufferTransformShowsRowsBottomFirstTheRightWayUp)
+{
+    std::vector<std::vector<uint32_t>> rows = {{xrgb('a'), xrgb('b'), xrgb('c')},
+                                               {xrgb('d'), xrgb('e'), xrgb('f')}};
+    for (uint32_t t = 0; t < 8; ++t) {
+        SCOPED_TRACE(testing::Message() << "transform " << t);
+        SourceLayout inverted{ShmFormat::Xrgb8888, 3, 2, 12, true, Transform(t)};
+        SourceLayout upright = inverted;
+        upright.y_invert = false;
+        EXPECT_EQ(upright.buffer_transform(), Transform(t));
+        upright.transform = inverted.buffer_transform();
+        auto const bytes = buffer_of(rows, 12);
+        EXPECT_EQ(letters(convert(bytes, upright), upright.shown_width()),
+                  letters(convert(bytes, inverted), inverted.shown_width()));
     }
 }
 

@@ -17,14 +17,17 @@ class ScreenTest : public WaylandTest {
   protected:
     Result<Picture> grab(const std::string& output)
     {
-        std::optional<Result<Picture>> result;
-        auto grab =
-            ScreenGrab::start(wayland(), output, [&](Result<Picture> r) { result.emplace(std::move(r)); });
+        std::optional<Result<std::unique_ptr<OutputFrame>>> result;
+        auto grab = ScreenGrab::start(wayland(), output, [&](Result<std::unique_ptr<OutputFrame>>&& r) {
+            result.emplace(std::move(r));
+        });
         if (grab.is_error())
             return grab.release_error();
         if (!run_until([&] { return result.has_value(); }))
             return Error::from("the grab of " + output + " never finished");
-        return std::move(*result);
+        if (result->is_error())
+            return result->release_error();
+        return OutputFrame::take_picture(result->release_value());
     }
 };
 
@@ -89,7 +92,7 @@ TEST_F(ScreenTest, GrabOfEachOutputIsItsBackgroundAndWhatGrimReads)
 TEST_F(ScreenTest, GrabOfAnUnknownOutputFailsAtOnce)
 {
     bool called = false;
-    auto grab = ScreenGrab::start(wayland(), "HEADLESS-9", [&](Result<Picture>) { called = true; });
+    auto grab = ScreenGrab::start(wayland(), "HEADLESS-9", [&](auto) { called = true; });
     ASSERT_TRUE(grab.is_error());
     EXPECT_EQ(grab.error().text, "no output is named HEADLESS-9");
     EXPECT_FALSE(called);

@@ -189,6 +189,8 @@ Connection::~Connection()
         zxdg_output_manager_v1_destroy(m_output_manager);
     if (m_viewporter)
         wp_viewporter_destroy(m_viewporter);
+    if (m_subcompositor)
+        wl_subcompositor_destroy(m_subcompositor);
     if (m_shm)
         wl_shm_destroy(m_shm);
     if (m_compositor)
@@ -206,6 +208,8 @@ void Connection::announce(wl_registry* registry, uint32_t global, const char* in
         m_compositor = bind<wl_compositor>(registry, global, wl_compositor_interface, version, 4);
     else if (name == wl_shm_interface.name && !m_shm)
         m_shm = bind<wl_shm>(registry, global, wl_shm_interface, version, 1);
+    else if (name == wl_subcompositor_interface.name && !m_subcompositor)
+        m_subcompositor = bind<wl_subcompositor>(registry, global, wl_subcompositor_interface, version, 1);
     else if (name == wp_viewporter_interface.name && !m_viewporter)
         m_viewporter = bind<wp_viewporter>(registry, global, wp_viewporter_interface, version, 1);
     else if (name == zwlr_layer_shell_v1_interface.name && !m_layer_shell)

@@ -20,6 +20,7 @@ struct wl_compositor;
 struct wl_display;
 struct wl_registry;
 struct wl_shm;
+struct wl_subcompositor;
 struct wp_viewporter;
 struct zwlr_data_control_manager_v1;
 struct zwlr_layer_shell_v1;
@@ -44,6 +45,7 @@ class Connection {
     // Null where the compositor does not offer them.
     wl_compositor* compositor() const { return m_compositor; }
     wl_shm* shm() const { return m_shm; }
+    wl_subcompositor* subcompositor() const { return m_subcompositor; }
     wp_viewporter* viewporter() const { return m_viewporter; }
     zwlr_layer_shell_v1* layer_shell() const { return m_layer_shell; }
     zwlr_screencopy_manager_v1* screencopy() const { return m_screencopy; }
@@ -74,6 +76,7 @@ class Connection {
     wl_registry* m_registry = nullptr;
     wl_compositor* m_compositor = nullptr;
     wl_shm* m_shm = nullptr;
+    wl_subcompositor* m_subcompositor = nullptr;
     wp_viewporter* m_viewporter = nullptr;
     zwlr_layer_shell_v1* m_layer_shell = nullptr;
     zwlr_screencopy_manager_v1* m_screencopy = nullptr;

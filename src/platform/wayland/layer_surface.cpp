@@ -100,9 +100,11 @@ void LayerSurface::close()
         callback();
 }
 
-void LayerSurface::attach(wl_buffer* buffer, uint32_t buffer_width, uint32_t buffer_height, int32_t scale)
+void LayerSurface::attach(wl_buffer* buffer, uint32_t buffer_width, uint32_t buffer_height, int32_t scale,
+                          Transform transform)
 {
     wl_surface_attach(m_surface, buffer, 0, 0);
+    wl_surface_set_buffer_transform(m_surface, int32_t(transform));
     if (m_viewport && m_width > 0 && m_height > 0) {
         wl_surface_set_buffer_scale(m_surface, 1);
         wp_viewport_set_destination(m_viewport, int32_t(m_width), int32_t(m_height));

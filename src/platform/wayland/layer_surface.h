@@ -4,6 +4,7 @@
 // to all four edges, never moved aside for panels (exclusive zone -1).
 
 #include "base/result.h"
+#include "platform/wayland/pixel_layout.h"
 
 #include <cstdint>
 #include <functional>
@@ -44,10 +45,12 @@ class LayerSurface {
     // Called when the compositor takes the surface away for good (its output went, say).
     void on_closed(std::function<void()> callback) { m_on_closed = std::move(callback); }
 
-    // Attaches a buffer of `buffer_width` × `buffer_height` pixels to fill the whole
-    // surface: through a viewport where the compositor offers one, so that any scale maps
-    // buffer pixels onto output pixels; at `scale` otherwise.
-    void attach(wl_buffer*, uint32_t buffer_width, uint32_t buffer_height, int32_t scale);
+    // Attaches a buffer of `buffer_width` × `buffer_height` pixels, laid out under
+    // `transform`, to fill the whole surface: through a viewport where the compositor
+    // offers one, so that any scale maps buffer pixels onto output pixels; at `scale`
+    // otherwise.
+    void attach(wl_buffer*, uint32_t buffer_width, uint32_t buffer_height, int32_t scale,
+                Transform transform = Transform::Normal);
     // Commits, and calls `presented` once the compositor has drawn that commit.
     void commit(std::function<void()> presented = nullptr);
 

@@ -33,6 +33,33 @@ bool turns_sideways(Transform transform)
     return (static_cast<uint32_t>(transform) & 1u) != 0;
 }
 
+Transform SourceLayout::buffer_transform() const
+{
+    if (!y_invert)
+        return transform;
+    // Turning the rows over is the flip about the vertical axis followed by a half turn;
+    // composed with each transform, that gives another of the eight.
+    switch (transform) {
+    case Transform::Normal:
+        return Transform::Flipped180;
+    case Transform::Rotate90:
+        return Transform::Flipped90;
+    case Transform::Rotate180:
+        return Transform::Flipped;
+    case Transform::Rotate270:
+        return Transform::Flipped270;
+    case Transform::Flipped:
+        return Transform::Rotate180;
+    case Transform::Flipped90:
+        return Transform::Rotate90;
+    case Transform::Flipped180:
+        return Transform::Normal;
+    case Transform::Flipped270:
+        return Transform::Rotate270;
+    }
+    return transform;
+}
+
 namespace {
 
 uint32_t load(const uint8_t* p)

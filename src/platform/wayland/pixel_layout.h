@@ -58,6 +58,10 @@ struct SourceLayout {
     uint32_t shown_height() const { return turns_sideways(transform) ? width : height; }
     // Whether the picture can take the place of the buffer, byte for byte.
     bool converts_in_place() const { return transform == Transform::Normal && stride == width * 4u; }
+    // The buffer transform (wl_surface.set_buffer_transform) under which a compositor
+    // shows this buffer the way the user sees the output: the output's transform, with
+    // the rows turned over too where they are bottom first.
+    Transform buffer_transform() const;
 };
 
 // Writes the picture as the output shows it to `rgba`: shown_width() × shown_height() × 4

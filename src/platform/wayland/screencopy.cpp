@@ -58,6 +58,40 @@ const zwlr_screencopy_frame_v1_listener frame_listener = {
 
 } // namespace
 
+OutputFrame::OutputFrame(std::string output, std::unique_ptr<ShmBuffer> buffer, SourceLayout layout)
+    : m_output(std::move(output)), m_buffer(std::move(buffer)), m_layout(layout)
+{
+}
+
+OutputFrame::~OutputFrame() = default;
+
+wl_buffer* OutputFrame::buffer() const
+{
+    return m_buffer->buffer();
+}
+
+const uint8_t* OutputFrame::data() const
+{
+    return m_buffer->data();
+}
+
+Result<Picture> OutputFrame::to_picture() const
+{
+    auto bytes = TRY(MappedBytes::anonymous(size_t(m_layout.shown_width()) * m_layout.shown_height() * 4));
+    convert_to_rgba(m_buffer->data(), m_layout, bytes.data());
+    return Picture(std::move(bytes), m_layout.shown_width(), m_layout.shown_height());
+}
+
+Result<Picture> OutputFrame::take_picture(std::unique_ptr<OutputFrame> frame)
+{
+    auto const layout = frame->m_layout;
+    if (!layout.converts_in_place())
+        return frame->to_picture();
+    uint8_t* pixels = frame->m_buffer->data();
+    convert_to_rgba(pixels, layout, pixels);
+    return Picture(ShmBuffer::take_bytes(std::move(frame->m_buffer)), layout.width, layout.height);
+}
+
 Result<std::unique_ptr<ScreenGrab>> ScreenGrab::start(Connection& connection, std::string_view output,
                                                       Done done)
 {
@@ -133,19 +167,7 @@ void ScreenGrab::ready()
     // The frame is laid out as the output's buffer is: turned by the output's transform.
     if (auto info = m_connection.outputs().find(m_output))
         layout.transform = info->transform;
-
-    if (layout.converts_in_place()) {
-        uint8_t* pixels = m_buffer->data();
-        convert_to_rgba(pixels, layout, pixels);
-        auto bytes = ShmBuffer::take_bytes(std::move(m_buffer));
-        return finish(Picture(std::move(bytes), layout.width, layout.height));
-    }
-    auto bytes = MappedBytes::anonymous(size_t(layout.shown_width()) * layout.shown_height() * 4);
-    if (bytes.is_error())
-        return fail(bytes.error().text);
-    convert_to_rgba(m_buffer->data(), layout, bytes.value().data());
-    m_buffer.reset();
-    finish(Picture(bytes.release_value(), layout.shown_width(), layout.shown_height()));
+    finish(std::make_unique<OutputFrame>(m_output, std::move(m_buffer), layout));
 }
 
 void ScreenGrab::fail(std::string why)
@@ -153,7 +175,7 @@ void ScreenGrab::fail(std::string why)
     finish(Error::from(std::move(why)));
 }
 
-void ScreenGrab::finish(Result<Picture> result)
+void ScreenGrab::finish(Result<std::unique_ptr<OutputFrame>> result)
 {
     if (!m_done)
         return;

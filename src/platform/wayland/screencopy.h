@@ -1,8 +1,9 @@
 #pragma once
 
-// A picture of one whole output, as it shows, through the wlroots screencopy protocol.
+// A copy of one whole output, as it shows, through the wlroots screencopy protocol.
 
 #include "base/result.h"
+#include "platform/wayland/pixel_layout.h"
 #include "platform/wayland/shm.h"
 
 #include <cstddef>
@@ -19,7 +20,6 @@ struct zwlr_screencopy_frame_v1;
 namespace vm::wayland {
 
 class Connection;
-class ShmBuffer;
 
 // Width × height × 4 bytes of red, green, blue, alpha (255), top row first, no gap between
 // rows: the output at its full (physical) resolution, without the pointer, turned the way
@@ -43,13 +43,40 @@ class Picture {
     uint32_t m_height = 0;
 };
 
+// The compositor's copy of an output, in the buffer it was copied into, laid out as the
+// output's own buffer is. A surface on the same output can show the buffer as it is (the
+// frozen screen does); the picture is made from it.
+class OutputFrame {
+  public:
+    OutputFrame(std::string output, std::unique_ptr<ShmBuffer>, SourceLayout);
+    ~OutputFrame();
+    OutputFrame(const OutputFrame&) = delete;
+    OutputFrame& operator=(const OutputFrame&) = delete;
+
+    const std::string& output() const { return m_output; }
+    const SourceLayout& layout() const { return m_layout; }
+    wl_buffer* buffer() const;
+    const uint8_t* data() const;
+
+    // The picture, in memory of its own: the frame stays as it is.
+    Result<Picture> to_picture() const;
+    // The picture, in the frame's own memory where the layout allows (no copy), for a
+    // frame that nothing shows.
+    static Result<Picture> take_picture(std::unique_ptr<OutputFrame>);
+
+  private:
+    std::string m_output;
+    std::unique_ptr<ShmBuffer> m_buffer;
+    SourceLayout m_layout;
+};
+
 class ScreenGrab {
   public:
-    using Done = std::function<void(Result<Picture>)>;
+    using Done = std::function<void(Result<std::unique_ptr<OutputFrame>>)>;
 
     // Asks the compositor for the next frame of the named output. `done` runs once, from
-    // the main loop, with the picture or the reason there is none; not at all once the
-    // grab is destroyed. An error straight away where no grab can start.
+    // the main loop, with the frame or the reason there is none; not at all once the grab
+    // is destroyed. An error straight away where no grab can start.
     static Result<std::unique_ptr<ScreenGrab>> start(Connection&, std::string_view output, Done);
     ~ScreenGrab();
     ScreenGrab(const ScreenGrab&) = delete;
@@ -64,7 +91,7 @@ class ScreenGrab {
 
   private:
     ScreenGrab(Connection&, std::string output, Done);
-    void finish(Result<Picture>);
+    void finish(Result<std::unique_ptr<OutputFrame>>);
 
     Connection& m_connection;
     std::string m_output;
