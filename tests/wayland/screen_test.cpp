@@ -6,6 +6,7 @@
 #include "wayland_test_support.h"
 
 #include <optional>
+#include <wayland-client.h>
 
 using namespace vm;
 using namespace vm::wayland;
@@ -89,13 +90,44 @@ TEST_F(ScreenTest, GrabOfEachOutputIsItsBackgroundAndWhatGrimReads)
     }
 }
 
-TEST_F(ScreenTest, GrabOfAnUnknownOutputFailsAtOnce)
+TEST_F(ScreenTest, WhatCannotStartFailsAtOnce)
 {
     bool called = false;
     auto grab = ScreenGrab::start(wayland(), "HEADLESS-9", [&](auto) { called = true; });
     ASSERT_TRUE(grab.is_error());
     EXPECT_EQ(grab.error().text, "no output is named HEADLESS-9");
     EXPECT_FALSE(called);
+
+    auto connection = Connection::open("wayland-none");
+    ASSERT_TRUE(connection.is_error());
+    EXPECT_EQ(connection.error().text, "cannot connect to the Wayland compositor: No such file or directory");
+}
+
+// The compositor ends a connection on a protocol error; a grab under way must say so
+// rather than wait for ever, and nothing may touch the dead connection's objects.
+TEST_F(ScreenTest, ConnectionEndedByTheCompositorEndsTheGrabUnderWay)
+{
+    std::optional<Result<std::unique_ptr<OutputFrame>>> result;
+    auto grab = ScreenGrab::start(wayland(), "HEADLESS-1", [&](Result<std::unique_ptr<OutputFrame>>&& r) {
+        result.emplace(std::move(r));
+    });
+    ASSERT_FALSE(grab.is_error()) << grab.error().text;
+    int lost = 0;
+    wayland().watch_lost([&](const Error&) { ++lost; });
+    // A scale of 0 is a protocol error.
+    wl_surface* surface = wl_compositor_create_surface(wayland().compositor());
+    wl_surface_set_buffer_scale(surface, 0);
+    wayland().flush();
+
+    ASSERT_TRUE(run_until([&] { return result.has_value(); })) << "the grab never ended";
+    ASSERT_TRUE(result->is_error());
+    EXPECT_EQ(result->error().text,
+              "the compositor ended the connection for a protocol error (wl_surface #" +
+                  std::to_string(wl_proxy_get_id(reinterpret_cast<wl_proxy*>(surface))) + ", code 0)");
+    EXPECT_TRUE(wayland().is_lost());
+    EXPECT_EQ(lost, 1);
+    EXPECT_TRUE(ScreenGrab::start(wayland(), "HEADLESS-1", [](auto) {}).is_error());
+    wl_surface_destroy(surface);
 }
 
 // A turned monitor: the compositor's buffer holds the picture turned, and the grab turns
