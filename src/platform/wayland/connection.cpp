@@ -148,6 +148,9 @@ Result<std::unique_ptr<Connection>> Connection::open(const char* name)
     }
     if (!connection->m_compositor || !connection->m_shm)
         return Error::from("the compositor offers no wl_compositor or wl_shm");
+    // Surfaces here use buffer transforms and damage in buffer pixels (version 4, 2014).
+    if (wl_compositor_get_version(connection->m_compositor) < WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION)
+        return Error::from("the compositor's wl_compositor is older than version 4");
 
     auto* source = reinterpret_cast<EventSource*>(g_source_new(&source_funcs, sizeof(EventSource)));
     source->connection = connection.get();
