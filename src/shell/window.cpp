@@ -260,6 +260,7 @@ void Window::destroy()
     if (m_hold_retry)
         g_source_remove(std::exchange(m_hold_retry, 0u));
     stop_hold_filter();
+    give_focus_back();
     if (std::exchange(m_holds_input, false))
         gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(m_window))));
     if (auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
@@ -624,6 +625,7 @@ static constexpr unsigned hold_attempts = 15000 / hold_retry_ms;
 
 void Window::hold_input()
 {
+    take_focus_ahead();
     if (m_holds_input || m_hold_retry || try_hold_input())
         return;
     // A freeze frame over the window lets go of the input as it leaves the screen: the
@@ -638,6 +640,7 @@ void Window::hold_input()
         hold_retry_ms,
         [](gpointer data) noexcept -> gboolean {
             auto* self = static_cast<Window*>(data);
+            self->take_focus_ahead();
             if (!self->m_holds_input && !self->try_hold_input() && ++self->m_hold_tries < hold_attempts)
                 return G_SOURCE_CONTINUE;
             self->m_hold_retry = 0;
@@ -654,6 +657,55 @@ GdkFilterReturn Window::on_uncovered(GdkXEvent* native, GdkEvent*, gpointer data
     if (!self->m_holds_input && (type == Expose || type == EnterNotify || type == VisibilityNotify))
         self->try_hold_input();
     return GDK_FILTER_CONTINUE;
+}
+
+void Window::take_focus_ahead()
+{
+    auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
+    if (m_focus_taken_from || m_holds_input || !gdk_window || !GDK_IS_X11_WINDOW(gdk_window) ||
+        !gdk_window_is_viewable(gdk_window))
+        return;
+    Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+    ::Window own = GDK_WINDOW_XID(gdk_window);
+    ::Window focused = None;
+    int revert = RevertToParent;
+    XGetInputFocus(display, &focused, &revert);
+    if (focused == own)
+        return;
+    gdk_x11_display_error_trap_push(gdk_window_get_display(gdk_window));
+    XSetInputFocus(display, own, RevertToParent, CurrentTime);
+    if (gdk_x11_display_error_trap_pop(gdk_window_get_display(gdk_window)) != 0)
+        return;
+    // None and PointerRoot are remembered as they are: they are given back as well.
+    m_focus_taken_from = focused == None ? ~0ul : focused;
+    m_focus_revert = revert;
+    // Keys that come by the focus go to the view, as they do once the window holds them.
+    gtk_widget_grab_focus(GTK_WIDGET(m_web_view));
+    trace("takes focus " + m_label);
+}
+
+void Window::give_focus_back()
+{
+    auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
+    if (!m_focus_taken_from || !gdk_window || !GDK_IS_X11_WINDOW(gdk_window))
+        return;
+    ::Window previous = m_focus_taken_from == ~0ul ? None : ::Window(m_focus_taken_from);
+    m_focus_taken_from = 0;
+    Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+    ::Window focused = None;
+    int revert = 0;
+    XGetInputFocus(display, &focused, &revert);
+    // Only while the focus is still this window's: the window manager or the user may
+    // have moved it since (to the card, say).
+    if (focused != GDK_WINDOW_XID(gdk_window))
+        return;
+    // The window that had it may be gone by now: the focus then falls where this window's
+    // would have, and the window manager picks the next one.
+    gdk_x11_display_error_trap_push(gdk_window_get_display(gdk_window));
+    XSetInputFocus(display, previous, m_focus_revert, CurrentTime);
+    XSync(display, False);
+    if (gdk_x11_display_error_trap_pop(gdk_window_get_display(gdk_window)) != 0)
+        XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
 }
 
 void Window::stop_hold_filter()

@@ -81,6 +81,13 @@ class Window {
     // holds them (a freeze frame over it lets go once the page has taken over).
     void hold_input();
     bool try_hold_input();
+    // An unmanaged window also takes the X input focus as soon as it is on the screen,
+    // while the freeze frame still holds the keyboard: keys pressed between the frame's
+    // letting go and this window's own hold (a moment, or longer on a busy machine) come
+    // here and not to the window that had the focus. That window gets the focus back when
+    // this one goes.
+    void take_focus_ahead();
+    void give_focus_back();
     void stop_hold_filter();
     static GdkFilterReturn on_uncovered(GdkXEvent*, GdkEvent*, gpointer) noexcept;
     // Asks the window manager to activate this window as the user's own doing, with the
@@ -119,6 +126,8 @@ class Window {
     guint m_hold_retry = 0;
     GdkWindow* m_hold_filter = nullptr; // watched for the moment it is uncovered
     unsigned m_hold_tries = 0;
+    unsigned long m_focus_taken_from = 0; // the X window that had the focus; 0: not taken
+    int m_focus_revert = 0;
     bool m_shown = false;
     bool m_painted_once = false;
     gint64 m_mapped_at = 0; // monotonic microseconds

@@ -21,6 +21,7 @@ from dataclasses import dataclass
 from PIL import Image, ImageChops
 
 import desktop
+import xgrab
 from common import VellumarkTest, dimmed, known_screen, max_difference, put_on_screen, screen_size
 
 STAND_INS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stand_in_windows.py")
@@ -246,6 +247,22 @@ class OnThisDesktop(VellumarkTest):
         self.escape_from_the_selection()
         self.assertTerminalDidNotGet("Escape")
         self.assertScreenBack(before)
+
+    def test_a_key_before_the_selection_holds_the_keyboard_reaches_it(self):
+        """Another program holds the pointer (its menu is open, say), so the selection cannot
+        hold the pointer and keyboard: an Esc pressed meanwhile still reaches the selection,
+        and the terminal has the keyboard again afterwards."""
+        before = desktop.settled_screen()
+        grab = xgrab.PointerGrab()
+        self.addCleanup(grab.release)
+        self.assertTrue(grab.held)
+        self.escape_from_the_selection()
+        grab.release()
+        self.assertTerminalDidNotGet("Escape")
+        self.assertScreenBack(before)
+        desktop.xdotool("type", "back")
+        desktop.wait_until(lambda: "".join(self.terminal.keys()).endswith("back"), 10,
+                           "the terminal to have the keyboard again")
 
     @unittest.skipUnless(DESKTOP.i3, "i3 makes a window fullscreen with i3-msg")
     def test_a_fullscreen_window_stays_fullscreen(self):

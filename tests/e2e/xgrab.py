@@ -75,3 +75,23 @@ def keyboard_taken():
         x.XUngrabKeyboard(display, 0)
     x.XCloseDisplay(display)
     return status == 1  # AlreadyGrabbed
+
+
+class PointerGrab:
+    """Holds the pointer as another program does while its menu is open: no other client
+    can take it until `release`."""
+
+    def __init__(self):
+        self._x, self._display, root = x, _, _ = xlib.open_display()
+        x.XGrabPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_uint, ctypes.c_int,
+                                   ctypes.c_int, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        ButtonPressMask = 1 << 2
+        self.held = x.XGrabPointer(self._display, root, 0, ButtonPressMask, GrabModeAsync, GrabModeAsync,
+                                   0, 0, 0) == 0
+        x.XSync(self._display, 0)
+
+    def release(self):
+        if self._display:
+            self._x.XCloseDisplay(self._display)
+            self._display = None
