@@ -76,9 +76,9 @@ Result<std::vector<Monitor>> X11Desktop::outputs()
     return monitors;
 }
 
-Result<std::pair<double, double>> X11Desktop::pointer_position()
+void X11Desktop::pointer_position(PointerReply reply)
 {
-    return x11::pointer_position(display());
+    reply(x11::pointer_position(display()));
 }
 
 void X11Desktop::read_output(const Monitor& monitor, PictureReply reply)
