@@ -102,12 +102,16 @@ Result<std::unique_ptr<FreezeSurface>> FreezeSurface::show(Connection& connectio
 
     self->m_input = std::make_unique<SurfaceInput>();
     self->m_input->enter = [raw](uint32_t, double x, double y) {
+        if (raw->m_released)
+            return;
         raw->m_last_x = x;
         raw->m_last_y = y;
         if (raw->m_listener.pointer)
             raw->m_listener.pointer(raw->event_at(PointerEvent::Type::Move, x, y, 0, 0));
     };
     self->m_input->motion = [raw](double x, double y, uint32_t time) {
+        if (raw->m_released)
+            return;
         raw->m_last_x = x;
         raw->m_last_y = y;
         if (raw->m_listener.pointer)
@@ -115,13 +119,13 @@ Result<std::unique_ptr<FreezeSurface>> FreezeSurface::show(Connection& connectio
     };
     self->m_input->button = [raw](uint32_t code, bool pressed, uint32_t time) {
         int const button = pointer_button(code);
-        if (button < 0 || !raw->m_listener.pointer)
+        if (button < 0 || !raw->m_listener.pointer || raw->m_released)
             return;
         auto const type = pressed ? PointerEvent::Type::Down : PointerEvent::Type::Up;
         raw->m_listener.pointer(raw->event_at(type, raw->m_last_x, raw->m_last_y, time, button));
     };
     self->m_input->key = [raw](uint32_t keysym, bool pressed, uint32_t) {
-        if (pressed && keysym == XKB_KEY_Escape && raw->m_listener.escape)
+        if (pressed && keysym == XKB_KEY_Escape && raw->m_listener.escape && !raw->m_released)
             raw->m_listener.escape();
     };
     if (connection.seat())
@@ -352,8 +356,10 @@ void FreezeSurface::release_input()
     m_surface->take_no_input();
     m_surface->commit();
     // Once the compositor has answered, every event it sent before it let go has been
-    // reported.
-    wl_display_roundtrip(m_connection.display());
+    // reported. A compositor may still send keys where nothing else takes the keyboard
+    // (sway, with no window to give it back to): they are no longer reported.
+    m_connection.roundtrip();
+    m_released = true;
 }
 
 PointerEvent FreezeSurface::event_at(PointerEvent::Type type, double x, double y, uint32_t time,

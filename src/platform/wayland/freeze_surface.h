@@ -106,6 +106,7 @@ class FreezeSurface {
     double m_last_x = 0;
     double m_last_y = 0;
     bool m_attached = false;
+    bool m_released = false; // nothing more is reported
     // Drawn selections: the picture plain and dimmed, XRGB, and the frames shown.
     std::optional<Rect> m_selection;
     uint32_t m_outline = 1;
