@@ -55,8 +55,10 @@ class FrozenMonitor final : public FreezeSurface {
 
 Result<void> X11Desktop::open_display()
 {
-    // Screen capture, global keys and window placement here all speak X11.
+    // Screen capture, global keys and window placement here all speak X11. The window
+    // process takes the backend from GDK_BACKEND, which it inherits.
     gdk_set_allowed_backends("x11");
+    g_setenv("GDK_BACKEND", "x11", TRUE);
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* name = g_getenv("DISPLAY");
         return Error::from(std::string("cannot open an X11 display (DISPLAY is ") +
