@@ -93,6 +93,7 @@ class VellumarkOnSway : public WaylandTest {
         if (m_pid == 0) {
             int fd = open(m_errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 2);
+            setenv("VELLUMARK_TRACE", (m_folder + "/trace").c_str(), 1);
             execl(program.c_str(), program.c_str(), nullptr);
             _exit(127);
         }
@@ -114,9 +115,13 @@ class VellumarkOnSway : public WaylandTest {
             run_process({"rm", "-rf", m_folder});
     }
 
-    std::string errors() const
+    std::string errors() const { return read(m_errors); }
+    // The program's trace of what it did, one mark a line.
+    std::string trace() const { return read(m_folder + "/trace"); }
+
+    static std::string read(const std::string& path)
     {
-        std::ifstream file(m_errors);
+        std::ifstream file(path);
         std::stringstream text;
         text << file.rdbuf();
         return text.str();
@@ -144,6 +149,17 @@ class VellumarkOnSway : public WaylandTest {
 
 } // namespace
 
+// Runs first: the seat has no pointer until a test adds one.
+TEST_F(VellumarkOnSway, WithoutAPointerTheFirstOutputFreezes)
+{
+    capture();
+    EXPECT_EQ(wait_for_screen("HEADLESS-1", dimmed), "") << "the first output never froze, dimmed";
+    auto const escape = run_process({"wtype", "-s", "200", "-k", "Escape"});
+    ASSERT_EQ(escape.status, 0) << escape.err;
+    EXPECT_EQ(wait_for_screen("HEADLESS-1", plain), "") << "the screen was not given back";
+    EXPECT_NE(trace().find("escape on the freeze frame"), std::string::npos) << trace();
+}
+
 TEST_F(VellumarkOnSway, CaptureFreezesTheOutputUnderThePointerAndEscGivesItBack)
 {
     auto pointer = add_pointer(wayland());
@@ -159,6 +175,7 @@ TEST_F(VellumarkOnSway, CaptureFreezesTheOutputUnderThePointerAndEscGivesItBack)
     auto const escape = run_process({"wtype", "-s", "200", "-k", "Escape"});
     ASSERT_EQ(escape.status, 0) << escape.err;
     EXPECT_EQ(wait_for_screen("HEADLESS-2", plain), "") << "the screen was not given back";
+    EXPECT_NE(trace().find("escape on the freeze frame"), std::string::npos) << trace();
 
     // Started without a key, said so once.
     auto const said = errors();
