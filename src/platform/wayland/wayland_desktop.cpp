@@ -213,13 +213,8 @@ void WaylandDesktop::bury(std::shared_ptr<void> object)
 
 Result<void> WaylandDesktop::open_display()
 {
-    // The tray and the window process both run GTK on Wayland; the window process takes
-    // the backend from GDK_BACKEND, which it inherits.
-    gdk_set_allowed_backends("wayland");
-    g_setenv("GDK_BACKEND", "wayland", TRUE);
-    if (!gtk_init_check(nullptr, nullptr))
-        return Error::from(std::string("cannot open the Wayland display \"") + g_getenv("WAYLAND_DISPLAY") +
-                           "\"");
+    // What this side needs is asked first, so that a compositor that lacks it is named
+    // before anything else is opened.
     m_connection = TRY(Connection::open());
     std::vector<std::string> missing;
     if (!m_connection->layer_shell())
@@ -232,6 +227,13 @@ Result<void> WaylandDesktop::open_display()
             text += " and no " + missing[1];
         return Error::from(text + "; Vellumark on Wayland needs a wlroots compositor such as sway");
     }
+    // The tray and the window process both run GTK on Wayland; the window process takes
+    // the backend from GDK_BACKEND, which it inherits.
+    gdk_set_allowed_backends("wayland");
+    g_setenv("GDK_BACKEND", "wayland", TRUE);
+    if (!gtk_init_check(nullptr, nullptr))
+        return Error::from(std::string("cannot open the Wayland display \"") + g_getenv("WAYLAND_DISPLAY") +
+                           "\"");
     return {};
 }
 
