@@ -24,6 +24,10 @@ namespace {
 // tells only once the pointer moves would otherwise hold the capture until it does.
 constexpr guint locate_limit_ms = 500;
 
+// How long the picture waits for the frozen screen to be drawn: a compositor draws nothing
+// on an output that is off, and the capture goes on without.
+constexpr guint show_limit_ms = 250;
+
 Rect desktop_rect(const OutputInfo& info)
 {
     return Rect{info.logical.x * info.scale, info.logical.y * info.scale, info.physical_width,
@@ -42,14 +46,21 @@ ScreenPicture to_screen_picture(Picture picture)
 }
 
 // The seam's frozen screen: the output is copied first, and the surface goes up with the
-// copy as soon as the compositor has made it. Until then the picture and the selection
-// wait for it.
+// copy as soon as the compositor has made it. The selection waits for the surface, the
+// picture until the surface is on screen: the encoding that follows would otherwise hold
+// back the surface's first frame.
 class FrozenOutput final : public vm::FreezeSurface {
   public:
     FrozenOutput(Connection& connection, const Monitor& monitor)
         : m_connection(connection), m_monitor(monitor),
           m_outline(uint32_t(std::max(1, int(monitor.scale) * 3 / 2)))
     {
+    }
+
+    ~FrozenOutput() override
+    {
+        if (m_answer)
+            g_source_remove(m_answer);
     }
 
     Result<void> start()
@@ -64,7 +75,7 @@ class FrozenOutput final : public vm::FreezeSurface {
     {
         if (m_failure)
             return reply(*m_failure);
-        if (!m_frame)
+        if (!m_frame || m_showing)
             return m_replies.push_back(std::move(reply));
         // The frame stays on screen: the picture is a copy of its own.
         auto picture = m_frame->to_picture();
@@ -96,17 +107,36 @@ class FrozenOutput final : public vm::FreezeSurface {
         if (frame.is_error()) {
             m_failure = frame.release_error();
             trace("no frozen screen: " + m_failure->text);
-        } else {
-            m_frame = std::shared_ptr<const OutputFrame>(frame.release_value());
-            // The page took over before the copy came: it shows the same by now.
-            if (!m_released)
-                show();
+            return answer_soon(0);
         }
-        for (auto& reply : std::exchange(m_replies, {}))
-            read_picture(std::move(reply));
+        m_frame = std::shared_ptr<const OutputFrame>(frame.release_value());
+        // The page took over before the copy came: it shows the same by now.
+        if (m_released || !show())
+            return answer_soon(0);
+        m_showing = true;
+        answer_soon(show_limit_ms);
     }
 
-    void show()
+    // Answers the waiting replies from the main loop, outside the connection's callbacks,
+    // after `delay_ms` or sooner where asked again with less.
+    void answer_soon(guint delay_ms)
+    {
+        if (m_answer)
+            g_source_remove(m_answer);
+        m_answer = g_timeout_add(
+            delay_ms,
+            [](gpointer data) noexcept -> gboolean {
+                auto* self = static_cast<FrozenOutput*>(data);
+                self->m_answer = 0;
+                self->m_showing = false;
+                for (auto& reply : std::exchange(self->m_replies, {}))
+                    self->read_picture(std::move(reply));
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+
+    bool show()
     {
         wayland::FreezeSurface::Listener listener;
         listener.pointer = [this](const PointerEvent& event) {
@@ -121,16 +151,23 @@ class FrozenOutput final : public vm::FreezeSurface {
             if (auto escape = m_listener.escape)
                 escape();
         };
-        listener.shown = [] { trace("frozen screen shown"); };
-        listener.gone = [](const Error& error) { trace("frozen screen gone: " + error.text); };
+        listener.shown = [this] {
+            trace("frozen screen shown");
+            answer_soon(0);
+        };
+        listener.gone = [this](const Error& error) {
+            trace("frozen screen gone: " + error.text);
+            answer_soon(0);
+        };
         auto surface = wayland::FreezeSurface::show(m_connection, m_frame, std::move(listener));
         if (surface.is_error()) {
             trace("no frozen screen: " + surface.error().text);
-            return;
+            return false;
         }
         m_surface = surface.release_value();
         if (m_selection)
             m_surface->draw_selection(m_selection, m_outline);
+        return true;
     }
 
     Connection& m_connection;
@@ -144,6 +181,8 @@ class FrozenOutput final : public vm::FreezeSurface {
     Listener m_listener;
     std::optional<Rect> m_selection;
     bool m_released = false;
+    bool m_showing = false; // the surface is up, its first frame not yet drawn
+    guint m_answer = 0;
 };
 
 class DataControlOwner final : public ClipboardOwner {
