@@ -3,8 +3,8 @@
 // The window system, as the capture and the application see it: its outputs and the
 // pointer, the picture of an output, a frozen screen in front of a capture, a global key
 // and the owner of the clipboard. Each window system has one side that implements this
-// (platform/x11), and open_desktop() picks one, once, at start. Nothing above this
-// interface knows which one runs.
+// (platform/x11, platform/wayland), and open_desktop() picks one, once, at start. Nothing
+// above this interface knows which one runs.
 //
 // Everything here runs on the main thread. Positions and rectangles are desktop pixels,
 // the coordinates that pointer positions and window placement use (see base/monitor.h).

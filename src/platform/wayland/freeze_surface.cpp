@@ -91,7 +91,7 @@ Result<std::unique_ptr<FreezeSurface>> FreezeSurface::show(Connection& connectio
     if (dimming == Dimming::ByCompositor && connection.viewporter() && connection.subcompositor())
         TRY(self->build_shade());
     else
-        TRY(self->build_dimmed_copy());
+        TRY(self->build_dimmed_copy(TRY(self->m_frame->to_picture())));
 
     FreezeSurface* raw = self.get();
     self->m_surface->on_configure([raw] { raw->configured(); });
@@ -173,11 +173,8 @@ Result<void> FreezeSurface::build_shade()
     return {};
 }
 
-Result<void> FreezeSurface::build_dimmed_copy()
+Result<void> FreezeSurface::build_dimmed_copy(const Picture& picture)
 {
-    if (m_dimmed)
-        return {};
-    auto picture = TRY(m_frame->to_picture());
     m_dimmed =
         TRY(ShmBuffer::create(m_connection.shm(), m_width, m_height, m_width * 4, WL_SHM_FORMAT_XRGB8888));
     uint8_t table[256];
@@ -243,10 +240,9 @@ void FreezeSurface::configured()
 
 Result<void> FreezeSurface::build_sources()
 {
-    TRY(build_dimmed_copy());
-    if (m_plain)
-        return {};
     auto picture = TRY(m_frame->to_picture());
+    if (!m_dimmed)
+        TRY(build_dimmed_copy(picture));
     m_plain =
         TRY(ShmBuffer::create(m_connection.shm(), m_width, m_height, m_width * 4, WL_SHM_FORMAT_XRGB8888));
     const uint8_t* in = picture.pixels();

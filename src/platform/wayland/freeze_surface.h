@@ -29,6 +29,7 @@ namespace vm::wayland {
 class Connection;
 class LayerSurface;
 class OutputFrame;
+class Picture;
 class ShmBuffer;
 struct SurfaceInput;
 
@@ -77,7 +78,7 @@ class FreezeSurface {
   private:
     FreezeSurface(Connection&, std::shared_ptr<const OutputFrame>, Listener);
     Result<void> build_shade();
-    Result<void> build_dimmed_copy();
+    Result<void> build_dimmed_copy(const Picture&);
     void configured();
     // Puts the next frame together in a free buffer and shows it; a frame waits for a
     // buffer the compositor still reads.
