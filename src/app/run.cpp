@@ -37,19 +37,22 @@ static constexpr const char* already_running =
 
 static void print_help()
 {
-    std::printf("Usage: vellumark [--hotkey KEYS | --capture | --version | --help]\n\n"
-                "Vellumark is a screenshot tool that lives in the tray; it has no main window.\n"
-                "Press Ctrl+Shift+S (or choose \"Capture\" in its tray menu) to freeze the monitor\n"
-                "under the pointer, drag a region, annotate it on the card that opens, and press\n"
-                "Enter or Copy: the picture goes to the clipboard and is saved as a PNG in\n"
-                "Pictures/Vellumark. \"Quit Vellumark\" in the tray menu ends it.\n\n"
-                "It needs an X11 desktop session and a tray that speaks StatusNotifierItem or XEmbed.\n\n"
-                "  --hotkey KEYS  capture with KEYS instead of Ctrl+Shift+S, such as Super+Shift+S\n"
-                "                 (modifiers Ctrl, Shift, Alt, Super, then one key), or none for no\n"
-                "                 hotkey; when another program holds the keys, Vellumark does not start\n"
-                "  --capture      ask the running Vellumark to start a capture (for your own shortcut)\n"
-                "  --version      print the version\n"
-                "  --help         print this help\n");
+    std::printf(
+        "Usage: vellumark [--hotkey KEYS | --capture | --version | --help]\n\n"
+        "Vellumark is a screenshot tool that lives in the tray; it has no main window.\n"
+        "Press Ctrl+Shift+S (or choose \"Capture\" in its tray menu) to freeze the monitor\n"
+        "under the pointer, drag a region, annotate it on the card that opens, and press\n"
+        "Enter or Copy: the picture goes to the clipboard and is saved as a PNG in\n"
+        "Pictures/Vellumark. \"Quit Vellumark\" in the tray menu ends it.\n\n"
+        "It needs an X11 desktop session or a wlroots Wayland compositor (sway), and a tray\n"
+        "that speaks StatusNotifierItem or XEmbed. On Wayland bind a key to\n"
+        "`vellumark --capture` in the compositor (sway: bindsym Ctrl+Shift+s exec vellumark --capture).\n\n"
+        "  --hotkey KEYS  capture with KEYS instead of Ctrl+Shift+S, such as Super+Shift+S\n"
+        "                 (modifiers Ctrl, Shift, Alt, Super, then one key), or none for no\n"
+        "                 hotkey; when another program holds the keys, Vellumark does not start\n"
+        "  --capture      ask the running Vellumark to start a capture (for your own shortcut)\n"
+        "  --version      print the version\n"
+        "  --help         print this help\n");
 }
 
 // Answers the hotkey text to grab, none for "--hotkey none"; options that only ask
@@ -177,12 +180,21 @@ void run(int argc, char** argv)
     // "--hotkey none" leaves the captures to the tray menu and to `vellumark --capture`
     // bound by the desktop.
     std::optional<Hotkey> hotkey;
+    std::optional<std::string> no_key_hint;
     if (hotkey_text) {
         auto parsed = parse_hotkey(*hotkey_text);
         if (parsed.is_error())
             fatal("valid hotkey", parsed.error().text);
-        hotkey = parsed.value();
-        builder.plugin(hotkey_trigger(desktop, *hotkey));
+        if (desktop->key_grabs_possible()) {
+            hotkey = parsed.value();
+            builder.plugin(hotkey_trigger(desktop, *hotkey));
+        } else {
+            // Where only the compositor binds keys, the program runs without one and says
+            // once, when it is up, how to bind `vellumark --capture` there.
+            auto refused = desktop->grab_key(parsed.value(), nullptr);
+            if (refused.is_error())
+                no_key_hint = refused.error().text;
+        }
     }
     builder.commands(command_table());
     builder.setup([hotkey](shell::App& app) { return setup_tray(app, hotkey); });
@@ -204,6 +216,10 @@ void run(int argc, char** argv)
         std::exit(101);
     }
     quit_on_signals(*app.value());
+    if (no_key_hint) {
+        std::fprintf(stderr, "vellumark: %s\n", no_key_hint->c_str());
+        std::fflush(stderr);
+    }
 
     auto code = app.value()->run([](shell::App&, shell::RunEvent& event) {
         // No window open is the normal state of a tray program: only Quit ends it.

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "base/result.h"
+
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 namespace vm {
 
@@ -19,5 +23,9 @@ struct PointerEvent {
 
     bool operator==(const PointerEvent&) const = default;
 };
+
+// Called exactly once with the pointer's place on the desktop, desktop pixels, or the error
+// text: during the call that asked for it, or later from the main loop.
+using PointerReply = std::function<void(Result<std::pair<double, double>>)>;
 
 } // namespace vm

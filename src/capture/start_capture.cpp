@@ -17,7 +17,7 @@ class DesktopCapture final : public CaptureServices {
     explicit DesktopCapture(shell::App& app) : m_app(app), m_desktop(app.state<AppState>().desktop) {}
 
     bool selection_window_exists() override { return m_app.has_window(select_label); }
-    Result<std::pair<double, double>> pointer_position() override { return m_desktop->pointer_position(); }
+    void pointer_position(PointerReply reply) override { m_desktop->pointer_position(std::move(reply)); }
     Result<std::vector<Monitor>> monitors() override { return m_desktop->outputs(); }
 
     void freeze(const Monitor& monitor) override

@@ -1,15 +1,17 @@
 #include "platform/desktop.h"
 
+#include "platform/wayland/wayland_desktop.h"
 #include "platform/x11/x11_desktop.h"
 
 namespace vm {
 
 std::shared_ptr<Desktop> open_desktop()
 {
-    // The Wayland side is chosen here, once it exists, where WAYLAND_DISPLAY is set and
-    // XDG_SESSION_TYPE is "wayland". Until then every session goes to X11: through
-    // XWayland where there is one, and where there is no X display at all the start stops
-    // with the one line that open_display() gives.
+    // A Wayland session gets the Wayland side; every other one X11, a Wayland display
+    // beside an X11 session's own too. Where there is no display of the kind chosen the
+    // start stops with the one line that open_display() gives.
+    if (wayland::is_wayland_session())
+        return std::make_shared<wayland::WaylandDesktop>();
     return std::make_shared<x11::X11Desktop>();
 }
 

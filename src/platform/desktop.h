@@ -3,11 +3,11 @@
 // The window system, as the capture and the application see it: its outputs and the
 // pointer, the picture of an output, a frozen screen in front of a capture, a global key
 // and the owner of the clipboard. Each window system has one side that implements this
-// (platform/x11), and open_desktop() picks one, once, at start. Nothing above this
-// interface knows which one runs.
+// (platform/x11, platform/wayland), and open_desktop() picks one, once, at start. Nothing
+// above this interface knows which one runs.
 //
 // Everything here runs on the main thread. Positions and rectangles are desktop pixels,
-// the coordinates that pointer positions and window placement use.
+// the coordinates that pointer positions and window placement use (see base/monitor.h).
 
 #include "base/geometry.h"
 #include "base/hotkey_text.h"
@@ -80,7 +80,9 @@ class Desktop {
 
     // The outputs, with their names, positions, sizes and scales.
     virtual Result<std::vector<Monitor>> outputs() = 0;
-    virtual Result<std::pair<double, double>> pointer_position() = 0;
+    // Where the pointer is, answered during the call (X11) or later from the main loop
+    // (a compositor tells only once a surface of this program lies under it).
+    virtual void pointer_position(PointerReply) = 0;
 
     // The output's whole picture as it is now.
     virtual void read_output(const Monitor&, PictureReply) = 0;
@@ -94,8 +96,10 @@ class Desktop {
 
     // Calls `pressed` from the main loop at each press of the key anywhere on the desktop.
     // An error where another program holds the key, or where the window system lets no
-    // program have one.
+    // program have one (Wayland): key_grabs_possible() tells which.
     virtual Result<std::unique_ptr<GlobalKey>> grab_key(const Hotkey&, std::function<void()> pressed) = 0;
+    // Whether any program can hold a global key here at all.
+    virtual bool key_grabs_possible() const = 0;
 
     // The clipboard, for a program whose windows may all be gone when it is pasted.
     virtual Result<std::unique_ptr<ClipboardOwner>> own_clipboard() = 0;

@@ -34,6 +34,7 @@ struct FakeCapture final : CaptureServices {
         std::vector<Monitor>{{{0, 0, 1920, 1080}, true, "A"}, {{1920, 0, 1280, 1024}, false, "B"}};
     Result<ScreenPicture> picture = two_pixels();
     Answer answer = Answer::AtOnce;
+    Answer pointer_answer = Answer::AtOnce;
     Result<void> window = {};
 
     std::vector<std::string> calls;
@@ -43,6 +44,7 @@ struct FakeCapture final : CaptureServices {
     std::optional<Rect> window_rect;
     std::string read_from; // the name of the monitor whose picture was asked for
     PictureReply pending;  // the reply of a picture that comes later
+    PointerReply pending_pointer;
 
     // The picture that comes later arrives.
     void arrive()
@@ -56,10 +58,13 @@ struct FakeCapture final : CaptureServices {
         calls.push_back("exists");
         return selection_open;
     }
-    Result<std::pair<double, double>> pointer_position() override
+    void pointer_position(PointerReply reply) override
     {
         calls.push_back("pointer");
-        return pointer;
+        if (pointer_answer == Answer::Later)
+            pending_pointer = std::move(reply);
+        else
+            reply(pointer);
     }
     Result<std::vector<Monitor>> monitors() override
     {
@@ -172,6 +177,23 @@ TEST(StartCapture, DoesNothingWhileACaptureIsUnderWay)
     captures.start(open);
     EXPECT_EQ(open->calls, std::vector<std::string>{"exists"});
     EXPECT_EQ(open->stored, "OLD");
+
+    // Its pointer has not been told yet (a compositor tells once a surface is under it):
+    // nothing is frozen before, and a second request is ignored.
+    {
+        Captures locating;
+        auto located = std::make_shared<FakeCapture>();
+        located->pointer_answer = Answer::Later;
+        locating.start(located);
+        EXPECT_FALSE(located->frozen);
+        auto meanwhile = std::make_shared<FakeCapture>();
+        locating.start(meanwhile);
+        EXPECT_TRUE(meanwhile->calls.empty());
+        std::exchange(located->pending_pointer, nullptr)(std::pair{2000.0, 5.0});
+        EXPECT_EQ(located->frozen, (Rect{1920, 0, 1280, 1024}));
+        EXPECT_TRUE(located->window_rect);
+        EXPECT_EQ(locating.outcomes.size(), 2u);
+    }
 
     // Its picture has not come yet: a second request, the same key pressed again, is
     // ignored, and the first capture goes on.

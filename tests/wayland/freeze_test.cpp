@@ -185,3 +185,72 @@ TEST_F(FreezeTest, ShowsThePictureDimmedAndReportsADragAndEsc)
         }
     }
 }
+
+TEST_F(FreezeTest, DrawsTheSelectionAsThePageDoesAndLetsGoOfTheKeyboard)
+{
+    // On the scale-2 output, at odd device pixels, which no logical position reaches.
+    auto frame = grab("HEADLESS-2");
+    ASSERT_TRUE(frame);
+    auto const picture = frame->to_picture();
+    ASSERT_FALSE(picture.is_error()) << picture.error().text;
+    auto const& p = picture.value();
+
+    bool shown = false;
+    bool escaped = false;
+    FreezeSurface::Listener listener;
+    listener.shown = [&] { shown = true; };
+    listener.escape = [&] { escaped = true; };
+    listener.gone = [&](const Error& error) { ADD_FAILURE() << error.text; };
+    auto freeze = FreezeSurface::show(wayland(), frame, listener);
+    ASSERT_FALSE(freeze.is_error()) << freeze.error().text;
+    ASSERT_TRUE(run_until([&] { return shown; })) << "the frozen screen never showed";
+
+    uint32_t const outline = 3;
+    std::optional<Rect> const selections[] = {
+        Rect{101, 51, 301, 201},
+        // Past the output's right and bottom edges: drawn as far as the output goes.
+        Rect{1201, 1001, 500, 500},
+        // A click without a drag: the outline alone.
+        Rect{641, 513, 0, 0},
+        std::nullopt,
+    };
+    for (auto const& selection : selections) {
+        SCOPED_TRACE(selection ? testing::Message() << "selection " << selection->x << "," << selection->y
+                                                    << " " << selection->width << "x" << selection->height
+                               : testing::Message() << "no selection");
+        freeze.value()->draw_selection(selection, outline);
+        auto const expected = [&](uint32_t x, uint32_t y) {
+            const uint8_t* c = p.pixels() + (size_t(y) * p.width() + x) * 4;
+            if (selection) {
+                int64_t const left = selection->x, top = selection->y;
+                int64_t const right = left + selection->width, bottom = top + selection->height;
+                if (x >= left && x < right && y >= top && y < bottom)
+                    return Rgb{c[0], c[1], c[2]};
+                if (x >= left - outline && x < right + outline && y >= top - outline && y < bottom + outline)
+                    return Rgb{0x3d, 0xd9, 0xc1};
+            }
+            return Rgb{FreezeSurface::dim(c[0]), FreezeSurface::dim(c[1]), FreezeSurface::dim(c[2])};
+        };
+        std::string difference;
+        run_until([&] {
+            difference = first_difference(grim("HEADLESS-2"), expected);
+            return difference.empty();
+        });
+        EXPECT_EQ(difference, "");
+    }
+
+    // Let go: nothing visible changes, and no key is reported any more.
+    freeze.value()->release_input();
+    auto const typed = run_process({"wtype", "-s", "200", "-k", "Escape"});
+    EXPECT_EQ(typed.status, 0) << typed.err;
+    ASSERT_TRUE(sync(wayland()));
+    EXPECT_FALSE(escaped);
+    EXPECT_EQ(
+        first_difference(
+            grim("HEADLESS-2"),
+            [&](uint32_t x, uint32_t y) {
+                const uint8_t* c = p.pixels() + (size_t(y) * p.width() + x) * 4;
+                return Rgb{FreezeSurface::dim(c[0]), FreezeSurface::dim(c[1]), FreezeSurface::dim(c[2])};
+            }),
+        "");
+}

@@ -48,28 +48,35 @@ void CaptureFlow::start(std::shared_ptr<CaptureServices> services, CaptureDone d
     if (*m_waiting || services->selection_window_exists())
         return done({});
 
-    auto pointer = services->pointer_position();
-    if (pointer.is_error())
-        return done(pointer.release_error());
-    auto [x, y] = pointer.value();
-    // A failed lookup counts as finding no monitor.
-    auto monitors = services->monitors();
-    auto target =
-        choose_target(monitors.is_error() ? std::vector<Monitor>() : monitors.release_value(), x, y);
-    if (target.is_error())
-        return done(target.release_error());
-
-    services->freeze(target.value());
-    services->prepare_selection_window();
     *m_waiting = true;
-    trace("grab");
     auto& source = *services;
-    source.read_screen(target.value(),
-                       [services = std::move(services), rect = target.value().rect, waiting = m_waiting,
-                        done = std::move(done)](Result<ScreenPicture> picture) mutable {
-                           *waiting = false;
-                           done(show(*services, rect, std::move(picture)));
-                       });
+    source.pointer_position([services = std::move(services), waiting = m_waiting,
+                             done = std::move(done)](Result<std::pair<double, double>> pointer) mutable {
+        if (pointer.is_error()) {
+            *waiting = false;
+            return done(pointer.release_error());
+        }
+        auto [x, y] = pointer.value();
+        // A failed lookup counts as finding no monitor.
+        auto monitors = services->monitors();
+        auto target =
+            choose_target(monitors.is_error() ? std::vector<Monitor>() : monitors.release_value(), x, y);
+        if (target.is_error()) {
+            *waiting = false;
+            return done(target.release_error());
+        }
+
+        services->freeze(target.value());
+        services->prepare_selection_window();
+        trace("grab");
+        auto& screen = *services;
+        screen.read_screen(target.value(),
+                           [services = std::move(services), rect = target.value().rect, waiting,
+                            done = std::move(done)](Result<ScreenPicture> picture) mutable {
+                               *waiting = false;
+                               done(show(*services, rect, std::move(picture)));
+                           });
+    });
 }
 
 void report_capture(const Result<void>& captured, std::FILE* stream)

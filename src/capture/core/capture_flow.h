@@ -7,6 +7,7 @@
 
 #include "base/geometry.h"
 #include "base/monitor.h"
+#include "base/pointer_event.h"
 #include "base/result.h"
 #include "base/screen_picture.h"
 
@@ -24,7 +25,8 @@ class CaptureServices {
     virtual ~CaptureServices() = default;
 
     virtual bool selection_window_exists() = 0;
-    virtual Result<std::pair<double, double>> pointer_position() = 0;
+    // Answers during the call or later, as the window system tells.
+    virtual void pointer_position(PointerReply) = 0;
     // The monitors as the window system lists them, for placing the selection window.
     virtual Result<std::vector<Monitor>> monitors() = 0;
     // Asks for the monitor's whole picture: the frozen one where it was frozen.
@@ -50,16 +52,16 @@ using CaptureDone = std::function<void(const Result<void>&)>;
 // Captures one at a time.
 class CaptureFlow {
   public:
-    // Freezes the monitor under the pointer and asks for its picture; once that has come,
-    // stores it as a PNG data URL in the shot store and opens the selection window over
-    // the monitor. Nothing happens while a capture is under way: its picture has not come
-    // yet, or its selection window is open. `done` is called at once for a capture that
-    // does nothing or fails before it asks for the picture, else when the picture has come.
-    // The services live until then.
+    // Asks where the pointer is; once told, freezes the monitor under it and asks for its
+    // picture; once that has come, stores it as a PNG data URL in the shot store and opens
+    // the selection window over the monitor. Nothing happens while a capture is under way:
+    // its pointer or picture has not come yet, or its selection window is open. `done` is
+    // called for a capture that does nothing or fails before it asks for the picture as
+    // soon as that is known, else when the picture has come. The services live until then.
     void start(std::shared_ptr<CaptureServices>, CaptureDone done);
 
   private:
-    // Set while a picture is awaited. Shared with the reply, which may come after this has
+    // Set while the pointer or a picture is awaited. Shared with the reply, which may come after this has
     // gone.
     std::shared_ptr<bool> m_waiting = std::make_shared<bool>(false);
 };

@@ -31,6 +31,9 @@ XembedIcon::~XembedIcon()
 
 void XembedIcon::set_visible(bool visible)
 {
+    // XEmbed trays exist on X11 only; elsewhere the StatusNotifierItem is the one icon.
+    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+        return;
     if (!m_icon && !visible)
         return;
     if (!m_icon) {

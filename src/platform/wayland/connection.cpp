@@ -249,6 +249,22 @@ void Connection::flush()
         wl_display_flush(m_display);
 }
 
+void Connection::roundtrip()
+{
+    if (m_lost)
+        return;
+    // The main loop may hold a read announced in its prepare step that its check step has
+    // not ended (a source of higher priority was ready first): a second reader on this
+    // thread would wait for it for ever. The next prepare announces it again.
+    auto* source = reinterpret_cast<EventSource*>(m_source);
+    if (source && source->reading) {
+        wl_display_cancel_read(m_display);
+        source->reading = false;
+    }
+    if (wl_display_roundtrip(m_display) < 0)
+        lose(error_of(m_display));
+}
+
 uint64_t Connection::watch_lost(LostWatch watch)
 {
     uint64_t const id = m_next_watch++;

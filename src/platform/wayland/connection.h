@@ -56,6 +56,10 @@ class Connection {
 
     // Sends the requests made so far; the main loop does so too before each wait.
     void flush();
+    // Sends the requests made so far and waits for the compositor to have handled them,
+    // dispatching what it sends meanwhile: from the main loop's thread, never from inside
+    // a callback of this connection.
+    void roundtrip();
 
     // Once the compositor has closed the connection or ended it for a protocol error,
     // every object made on it is dead: watchers hear of it once, from the main loop.

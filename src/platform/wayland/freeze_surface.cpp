@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <linux/input-event-codes.h>
+#include <utility>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
@@ -34,6 +35,34 @@ int pointer_button(uint32_t code)
     }
     return -1;
 }
+
+} // namespace
+
+// A frame put together here, which the compositor may still be reading.
+struct FreezeSurface::Canvas {
+    std::unique_ptr<ShmBuffer> buffer;
+    FreezeSurface* owner = nullptr;
+    bool busy = false;
+
+    void released()
+    {
+        busy = false;
+        // The selection drawn meanwhile is the one to show.
+        if (std::exchange(owner->m_compose_waiting, false))
+            owner->present_composed();
+    }
+};
+
+namespace {
+
+void on_canvas_release(void* data, wl_buffer*) noexcept
+{
+    static_cast<FreezeSurface::Canvas*>(data)->released();
+}
+
+const wl_buffer_listener canvas_listener = {
+    .release = on_canvas_release,
+};
 
 } // namespace
 
@@ -62,7 +91,7 @@ Result<std::unique_ptr<FreezeSurface>> FreezeSurface::show(Connection& connectio
     if (dimming == Dimming::ByCompositor && connection.viewporter() && connection.subcompositor())
         TRY(self->build_shade());
     else
-        TRY(self->build_dimmed_copy());
+        TRY(self->build_dimmed_copy(TRY(self->m_frame->to_picture())));
 
     FreezeSurface* raw = self.get();
     self->m_surface->on_configure([raw] { raw->configured(); });
@@ -73,12 +102,16 @@ Result<std::unique_ptr<FreezeSurface>> FreezeSurface::show(Connection& connectio
 
     self->m_input = std::make_unique<SurfaceInput>();
     self->m_input->enter = [raw](uint32_t, double x, double y) {
+        if (raw->m_released)
+            return;
         raw->m_last_x = x;
         raw->m_last_y = y;
         if (raw->m_listener.pointer)
             raw->m_listener.pointer(raw->event_at(PointerEvent::Type::Move, x, y, 0, 0));
     };
     self->m_input->motion = [raw](double x, double y, uint32_t time) {
+        if (raw->m_released)
+            return;
         raw->m_last_x = x;
         raw->m_last_y = y;
         if (raw->m_listener.pointer)
@@ -86,13 +119,13 @@ Result<std::unique_ptr<FreezeSurface>> FreezeSurface::show(Connection& connectio
     };
     self->m_input->button = [raw](uint32_t code, bool pressed, uint32_t time) {
         int const button = pointer_button(code);
-        if (button < 0 || !raw->m_listener.pointer)
+        if (button < 0 || !raw->m_listener.pointer || raw->m_released)
             return;
         auto const type = pressed ? PointerEvent::Type::Down : PointerEvent::Type::Up;
         raw->m_listener.pointer(raw->event_at(type, raw->m_last_x, raw->m_last_y, time, button));
     };
     self->m_input->key = [raw](uint32_t keysym, bool pressed, uint32_t) {
-        if (pressed && keysym == XKB_KEY_Escape && raw->m_listener.escape)
+        if (pressed && keysym == XKB_KEY_Escape && raw->m_listener.escape && !raw->m_released)
             raw->m_listener.escape();
     };
     if (connection.seat())
@@ -140,9 +173,8 @@ Result<void> FreezeSurface::build_shade()
     return {};
 }
 
-Result<void> FreezeSurface::build_dimmed_copy()
+Result<void> FreezeSurface::build_dimmed_copy(const Picture& picture)
 {
-    auto picture = TRY(m_frame->to_picture());
     m_dimmed =
         TRY(ShmBuffer::create(m_connection.shm(), m_width, m_height, m_width * 4, WL_SHM_FORMAT_XRGB8888));
     uint8_t table[256];
@@ -165,6 +197,12 @@ void FreezeSurface::configured()
     if (m_attached)
         return m_surface->commit();
     m_attached = true;
+    if (m_composing) {
+        return present_composed([this] {
+            if (auto shown = m_listener.shown)
+                shown();
+        });
+    }
     if (m_shade_surface) {
         // The shade is stretched sixteen times: a scale that binary fixed-point numbers
         // hold exactly. pixman, stretching one pixel over 1080 rows, misses the last six.
@@ -198,6 +236,126 @@ void FreezeSurface::configured()
         if (auto shown = m_listener.shown)
             shown();
     });
+}
+
+Result<void> FreezeSurface::build_sources()
+{
+    auto picture = TRY(m_frame->to_picture());
+    if (!m_dimmed)
+        TRY(build_dimmed_copy(picture));
+    m_plain =
+        TRY(ShmBuffer::create(m_connection.shm(), m_width, m_height, m_width * 4, WL_SHM_FORMAT_XRGB8888));
+    const uint8_t* in = picture.pixels();
+    uint8_t* out = m_plain->data();
+    for (size_t i = 0; i < size_t(m_width) * m_height; ++i, in += 4, out += 4) {
+        uint32_t const word = uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2] | 0xff000000u;
+        std::memcpy(out, &word, 4);
+    }
+    return {};
+}
+
+void FreezeSurface::draw_selection(std::optional<Rect> selection, uint32_t outline)
+{
+    if (m_composing && selection == m_selection && outline == m_outline)
+        return;
+    if (!m_composing) {
+        if (!selection)
+            return;
+        // The first selection: from here on every frame is put together here.
+        if (auto built = build_sources(); built.is_error())
+            return report_gone(built.error());
+        m_composing = true;
+    }
+    m_selection = selection;
+    m_outline = std::max(outline, 1u);
+    if (m_attached)
+        present_composed();
+}
+
+void FreezeSurface::present_composed(std::function<void()> presented)
+{
+    Canvas* canvas = nullptr;
+    for (auto& candidate : m_canvases) {
+        if (!candidate->busy) {
+            canvas = candidate.get();
+            break;
+        }
+    }
+    if (!canvas && m_canvases.size() < 2) {
+        auto buffer =
+            ShmBuffer::create(m_connection.shm(), m_width, m_height, m_width * 4, WL_SHM_FORMAT_XRGB8888);
+        if (buffer.is_error())
+            return report_gone(buffer.error());
+        auto made = std::make_unique<Canvas>();
+        made->buffer = buffer.release_value();
+        made->owner = this;
+        wl_buffer_add_listener(made->buffer->buffer(), &canvas_listener, made.get());
+        canvas = made.get();
+        m_canvases.push_back(std::move(made));
+    }
+    if (!canvas) {
+        // Both are on screen or about to be: the latest selection is drawn once the
+        // compositor is done with one.
+        m_compose_waiting = true;
+        return;
+    }
+
+    size_t const row = size_t(m_width) * 4;
+    uint8_t* out = canvas->buffer->data();
+    std::memcpy(out, m_dimmed->data(), row * m_height);
+    if (m_selection) {
+        // Clipped to the picture, in 64 bits: a selection may reach past the output.
+        auto const clip = [](int64_t from, int64_t to, uint32_t size) {
+            return std::pair<int64_t, int64_t>{std::clamp<int64_t>(from, 0, size),
+                                               std::clamp<int64_t>(to, 0, size)};
+        };
+        auto const fill = [&](int64_t x0, int64_t y0, int64_t x1, int64_t y1, const uint8_t* source) {
+            auto const [left, right] = clip(x0, x1, m_width);
+            auto const [top, bottom] = clip(y0, y1, m_height);
+            if (left >= right)
+                return;
+            for (int64_t y = top; y < bottom; ++y) {
+                uint8_t* line = out + size_t(y) * row + size_t(left) * 4;
+                if (source) {
+                    std::memcpy(line, source + size_t(y) * row + size_t(left) * 4, size_t(right - left) * 4);
+                } else {
+                    uint32_t const colour = 0xff000000u | outline_rgb;
+                    for (int64_t x = left; x < right; ++x, line += 4)
+                        std::memcpy(line, &colour, 4);
+                }
+            }
+        };
+        Rect const& s = *m_selection;
+        int64_t const x = s.x, y = s.y, w = s.width, h = s.height, o = m_outline;
+        if (w > 0 && h > 0)
+            fill(x, y, x + w, y + h, m_plain->data());
+        fill(x - o, y - o, x + w + o, y, nullptr);
+        fill(x - o, y + h, x + w + o, y + h + o, nullptr);
+        fill(x - o, y, x, y + h, nullptr);
+        fill(x + w, y, x + w + o, y + h, nullptr);
+    }
+
+    canvas->busy = true;
+    if (m_shade_surface) {
+        // The shade goes with the grab's buffer: the frame holds the dimming itself.
+        wl_surface_attach(m_shade_surface, nullptr, 0, 0);
+        wl_surface_commit(m_shade_surface);
+    }
+    m_surface->attach(canvas->buffer->buffer(), m_width, m_height, m_scale);
+    m_surface->commit(std::move(presented));
+}
+
+void FreezeSurface::release_input()
+{
+    if (m_connection.is_lost())
+        return;
+    m_surface->take_no_input();
+    m_surface->commit();
+    // Once the compositor has answered, every event it sent before it let go has been
+    // reported. A compositor may still send keys where nothing else takes the keyboard
+    // (sway, with no window to give it back to): they are no longer reported.
+    m_connection.roundtrip();
+    m_released = true;
 }
 
 PointerEvent FreezeSurface::event_at(PointerEvent::Type type, double x, double y, uint32_t time,

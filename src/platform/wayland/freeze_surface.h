@@ -7,14 +7,18 @@
 // Where the compositor offers viewports and subsurfaces, no pixel passes through this
 // program: the surface shows the grab's buffer as the compositor filled it, and a
 // subsurface of translucent black, a sixteenth of the size and stretched over it, dims it.
-// Elsewhere the picture is dimmed here into a buffer of its own.
+// Elsewhere the picture is dimmed here into a buffer of its own. Once a selection is drawn,
+// each frame is put together here: the picture dimmed, but for the selection, outlined.
 
+#include "base/geometry.h"
 #include "base/pointer_event.h"
 #include "base/result.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 struct wl_subsurface;
 struct wl_surface;
@@ -25,6 +29,7 @@ namespace vm::wayland {
 class Connection;
 class LayerSurface;
 class OutputFrame;
+class Picture;
 class ShmBuffer;
 struct SurfaceInput;
 
@@ -57,13 +62,29 @@ class FreezeSurface {
     FreezeSurface& operator=(const FreezeSurface&) = delete;
 
     // Whether the compositor dims the grab's own buffer (no copy made here).
-    bool shows_the_grab_itself() const { return m_shade_surface != nullptr; }
+    bool shows_the_grab_itself() const { return m_shade_surface != nullptr && !m_composing; }
+
+    // The selection page's outline colour, #3DD9C1.
+    static constexpr uint32_t outline_rgb = 0x3dd9c1;
+    // Shows `selection` (picture pixels) undimmed, ringed by an outline `outline` pixels
+    // wide outside it, as the page draws it; none shows the whole picture dimmed.
+    void draw_selection(std::optional<Rect> selection, uint32_t outline);
+    // Lets go of the pointer and the keyboard without a visible change, and reports what
+    // they did up to that moment before it returns.
+    void release_input();
+
+    struct Canvas;
 
   private:
     FreezeSurface(Connection&, std::shared_ptr<const OutputFrame>, Listener);
     Result<void> build_shade();
-    Result<void> build_dimmed_copy();
+    Result<void> build_dimmed_copy(const Picture&);
     void configured();
+    // Puts the next frame together in a free buffer and shows it; a frame waits for a
+    // buffer the compositor still reads.
+    void present_composed(std::function<void()> presented = nullptr);
+    Result<void> build_sources();
+    friend struct Canvas;
     PointerEvent event_at(PointerEvent::Type, double x, double y, uint32_t time, int button) const;
     void report_gone(const Error&);
 
@@ -86,6 +107,14 @@ class FreezeSurface {
     double m_last_x = 0;
     double m_last_y = 0;
     bool m_attached = false;
+    bool m_released = false; // nothing more is reported
+    // Drawn selections: the picture plain and dimmed, XRGB, and the frames shown.
+    std::optional<Rect> m_selection;
+    uint32_t m_outline = 1;
+    bool m_composing = false;
+    bool m_compose_waiting = false;
+    std::unique_ptr<ShmBuffer> m_plain;
+    std::vector<std::unique_ptr<Canvas>> m_canvases;
     uint64_t m_lost_watch = 0;
 };
 

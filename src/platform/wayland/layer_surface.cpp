@@ -114,6 +114,14 @@ void LayerSurface::attach(wl_buffer* buffer, uint32_t buffer_width, uint32_t buf
     wl_surface_damage_buffer(m_surface, 0, 0, int32_t(buffer_width), int32_t(buffer_height));
 }
 
+void LayerSurface::take_no_input()
+{
+    zwlr_layer_surface_v1_set_keyboard_interactivity(m_layer, static_cast<uint32_t>(Keyboard::None));
+    wl_region* nowhere = wl_compositor_create_region(m_connection.compositor());
+    wl_surface_set_input_region(m_surface, nowhere);
+    wl_region_destroy(nowhere);
+}
+
 void LayerSurface::commit(std::function<void()> presented)
 {
     if (presented) {

@@ -51,6 +51,9 @@ class LayerSurface {
     // otherwise.
     void attach(wl_buffer*, uint32_t buffer_width, uint32_t buffer_height, int32_t scale,
                 Transform transform = Transform::Normal);
+    // From the next commit on, neither the pointer nor the keyboard reaches the surface:
+    // they go to whatever lies beneath.
+    void take_no_input();
     // Commits, and calls `presented` once the compositor has drawn that commit.
     void commit(std::function<void()> presented = nullptr);
 

@@ -55,8 +55,10 @@ class FrozenMonitor final : public FreezeSurface {
 
 Result<void> X11Desktop::open_display()
 {
-    // Screen capture, global keys and window placement here all speak X11.
+    // Screen capture, global keys and window placement here all speak X11. The window
+    // process takes the backend from GDK_BACKEND, which it inherits.
     gdk_set_allowed_backends("x11");
+    g_setenv("GDK_BACKEND", "x11", TRUE);
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* name = g_getenv("DISPLAY");
         return Error::from(std::string("cannot open an X11 display (DISPLAY is ") +
@@ -76,9 +78,9 @@ Result<std::vector<Monitor>> X11Desktop::outputs()
     return monitors;
 }
 
-Result<std::pair<double, double>> X11Desktop::pointer_position()
+void X11Desktop::pointer_position(PointerReply reply)
 {
-    return x11::pointer_position(display());
+    reply(x11::pointer_position(display()));
 }
 
 void X11Desktop::read_output(const Monitor& monitor, PictureReply reply)

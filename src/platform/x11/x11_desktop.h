@@ -13,7 +13,8 @@ class X11Desktop final : public Desktop {
     Result<void> open_display() override;
     // Each with GDK's window scale (GDK_SCALE): X11 has no scale of its own per monitor.
     Result<std::vector<Monitor>> outputs() override;
-    Result<std::pair<double, double>> pointer_position() override;
+    // Answers during the call.
+    void pointer_position(PointerReply) override;
     // Answers during the call.
     void read_output(const Monitor&, PictureReply) override;
     // Where a compositor runs, maps the freeze frame's window off the screen ahead of time,
@@ -22,6 +23,7 @@ class X11Desktop final : public Desktop {
     Result<std::unique_ptr<FreezeSurface>> freeze(const Monitor&) override;
     // "HotKey already registered: Ctrl+Shift+S" where another client holds the key.
     Result<std::unique_ptr<GlobalKey>> grab_key(const Hotkey&, std::function<void()> pressed) override;
+    bool key_grabs_possible() const override { return true; }
     Result<std::unique_ptr<ClipboardOwner>> own_clipboard() override;
 };
 

@@ -1,0 +1,396 @@
+#include "platform/wayland/wayland_desktop.h"
+
+#include "base/trace.h"
+#include "platform/wayland/connection.h"
+#include "platform/wayland/data_control.h"
+#include "platform/wayland/freeze_surface.h"
+#include "platform/wayland/outputs.h"
+#include "platform/wayland/pointer_locator.h"
+#include "platform/wayland/screencopy.h"
+
+#include <algorithm>
+#include <cstring>
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace vm::wayland {
+
+namespace {
+
+// How long the pointer's place is waited for. sway tells at once; a compositor that
+// tells only once the pointer moves would otherwise hold the capture until it does.
+constexpr guint locate_limit_ms = 500;
+
+// How long the picture waits for the frozen screen to be drawn: a compositor draws nothing
+// on an output that is off, and the capture goes on without.
+constexpr guint show_limit_ms = 250;
+
+Rect desktop_rect(const OutputInfo& info)
+{
+    return Rect{info.logical.x * info.scale, info.logical.y * info.scale, info.physical_width,
+                info.physical_height};
+}
+
+ScreenPicture to_screen_picture(Picture picture)
+{
+    auto held = std::make_shared<Picture>(std::move(picture));
+    return ScreenPicture{
+        .width = held->width(),
+        .height = held->height(),
+        .rgba = {held->pixels(), held->size_bytes()},
+        .storage = held,
+    };
+}
+
+// The seam's frozen screen: the output is copied first, and the surface goes up with the
+// copy as soon as the compositor has made it. The selection waits for the surface, the
+// picture until the surface is on screen: the encoding that follows would otherwise hold
+// back the surface's first frame.
+class FrozenOutput final : public vm::FreezeSurface {
+  public:
+    FrozenOutput(Connection& connection, const Monitor& monitor)
+        : m_connection(connection), m_monitor(monitor),
+          m_outline(uint32_t(std::max(1, int(monitor.scale) * 3 / 2)))
+    {
+    }
+
+    ~FrozenOutput() override
+    {
+        if (m_answer)
+            g_source_remove(m_answer);
+    }
+
+    Result<void> start()
+    {
+        m_grab = TRY(ScreenGrab::start(
+            m_connection, m_monitor.name,
+            [this](Result<std::unique_ptr<OutputFrame>> frame) { grabbed(std::move(frame)); }));
+        return {};
+    }
+
+    void read_picture(PictureReply reply) override
+    {
+        if (m_failure)
+            return reply(*m_failure);
+        if (!m_frame || m_showing)
+            return m_replies.push_back(std::move(reply));
+        // The frame stays on screen: the picture is a copy of its own.
+        auto picture = m_frame->to_picture();
+        if (picture.is_error())
+            return reply(picture.release_error());
+        reply(to_screen_picture(picture.release_value()));
+    }
+
+    void listen(Listener listener) override { m_listener = std::move(listener); }
+
+    void draw_selection(std::optional<Rect> selection) override
+    {
+        m_selection = selection;
+        if (m_surface)
+            m_surface->draw_selection(selection, m_outline);
+    }
+
+    void release_input() override
+    {
+        m_released = true;
+        if (m_surface)
+            m_surface->release_input();
+    }
+
+  private:
+    // The grab has said all it will; it stays until this goes.
+    void grabbed(Result<std::unique_ptr<OutputFrame>> frame)
+    {
+        if (frame.is_error()) {
+            m_failure = frame.release_error();
+            trace("no frozen screen: " + m_failure->text);
+            return answer_soon(0);
+        }
+        m_frame = std::shared_ptr<const OutputFrame>(frame.release_value());
+        // The page took over before the copy came: it shows the same by now.
+        if (m_released || !show())
+            return answer_soon(0);
+        m_showing = true;
+        answer_soon(show_limit_ms);
+    }
+
+    // Answers the waiting replies from the main loop, outside the connection's callbacks,
+    // after `delay_ms` or sooner where asked again with less.
+    void answer_soon(guint delay_ms)
+    {
+        if (m_answer)
+            g_source_remove(m_answer);
+        m_answer = g_timeout_add(
+            delay_ms,
+            [](gpointer data) noexcept -> gboolean {
+                auto* self = static_cast<FrozenOutput*>(data);
+                self->m_answer = 0;
+                self->m_showing = false;
+                for (auto& reply : std::exchange(self->m_replies, {}))
+                    self->read_picture(std::move(reply));
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+
+    bool show()
+    {
+        wayland::FreezeSurface::Listener listener;
+        listener.pointer = [this](const PointerEvent& event) {
+            if (!m_listener.pointer)
+                return;
+            PointerEvent at_desktop = event;
+            at_desktop.x = int32_t(int64_t(m_monitor.rect.x) + event.x);
+            at_desktop.y = int32_t(int64_t(m_monitor.rect.y) + event.y);
+            m_listener.pointer(at_desktop);
+        };
+        listener.escape = [this] {
+            if (auto escape = m_listener.escape)
+                escape();
+        };
+        listener.shown = [this] {
+            trace("frozen screen shown");
+            answer_soon(0);
+        };
+        listener.gone = [this](const Error& error) {
+            trace("frozen screen gone: " + error.text);
+            answer_soon(0);
+        };
+        auto surface = wayland::FreezeSurface::show(m_connection, m_frame, std::move(listener));
+        if (surface.is_error()) {
+            trace("no frozen screen: " + surface.error().text);
+            return false;
+        }
+        m_surface = surface.release_value();
+        if (m_selection)
+            m_surface->draw_selection(m_selection, m_outline);
+        return true;
+    }
+
+    Connection& m_connection;
+    Monitor m_monitor;
+    uint32_t m_outline; // device pixels, as the page draws it
+    std::unique_ptr<ScreenGrab> m_grab;
+    std::shared_ptr<const OutputFrame> m_frame;
+    std::optional<Error> m_failure;
+    std::vector<PictureReply> m_replies;
+    std::unique_ptr<wayland::FreezeSurface> m_surface;
+    Listener m_listener;
+    std::optional<Rect> m_selection;
+    bool m_released = false;
+    bool m_showing = false; // the surface is up, its first frame not yet drawn
+    guint m_answer = 0;
+};
+
+class DataControlOwner final : public ClipboardOwner {
+  public:
+    explicit DataControlOwner(std::unique_ptr<DataControlClipboard> clipboard)
+        : m_clipboard(std::move(clipboard))
+    {
+    }
+
+    Result<void> set_image(std::vector<uint8_t> png, std::vector<uint8_t> bmp) override
+    {
+        return m_clipboard->set_image(std::move(png), std::move(bmp));
+    }
+
+    // Nothing to hand over: Wayland has no protocol for it. A clipboard manager there
+    // (wl-clip-persist, cliphist) reads each new content through data control as it
+    // comes; without one the picture goes with this process, as the protocol has it.
+    void store_at_exit() override {}
+
+  private:
+    std::unique_ptr<DataControlClipboard> m_clipboard;
+};
+
+} // namespace
+
+bool is_wayland_session()
+{
+    const char* wayland = g_getenv("WAYLAND_DISPLAY");
+    if (!wayland || !*wayland)
+        return false;
+    if (g_strcmp0(g_getenv("XDG_SESSION_TYPE"), "wayland") == 0)
+        return true;
+    const char* x_display = g_getenv("DISPLAY");
+    return !x_display || !*x_display;
+}
+
+WaylandDesktop::WaylandDesktop() = default;
+
+WaylandDesktop::~WaylandDesktop()
+{
+    if (m_locate_limit)
+        g_source_remove(m_locate_limit);
+    if (m_bury)
+        g_source_remove(m_bury);
+    // What was made on the connection goes before it.
+    m_locator.reset();
+    m_grabs.clear();
+    m_done.clear();
+}
+
+void WaylandDesktop::bury(std::shared_ptr<void> object)
+{
+    // The blocks call back from inside their own listeners: what they call may not destroy
+    // them there, so they go from the main loop once that has returned.
+    m_done.push_back(std::move(object));
+    if (m_bury)
+        return;
+    m_bury = g_idle_add(
+        [](gpointer data) noexcept -> gboolean {
+            auto* self = static_cast<WaylandDesktop*>(data);
+            self->m_bury = 0;
+            self->m_done.clear();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+Result<void> WaylandDesktop::open_display()
+{
+    // What this side needs is asked first, so that a compositor that lacks it is named
+    // before anything else is opened.
+    m_connection = TRY(Connection::open());
+    std::vector<std::string> missing;
+    if (!m_connection->layer_shell())
+        missing.push_back("layer shell (zwlr_layer_shell_v1)");
+    if (!m_connection->screencopy())
+        missing.push_back("screen copy (zwlr_screencopy_manager_v1)");
+    if (!missing.empty()) {
+        std::string text = "this Wayland compositor offers no " + missing[0];
+        if (missing.size() > 1)
+            text += " and no " + missing[1];
+        return Error::from(text + "; Vellumark on Wayland needs a wlroots compositor such as sway");
+    }
+    // The tray and the window process both run GTK on Wayland; the window process takes
+    // the backend from GDK_BACKEND, which it inherits.
+    gdk_set_allowed_backends("wayland");
+    g_setenv("GDK_BACKEND", "wayland", TRUE);
+    if (!gtk_init_check(nullptr, nullptr))
+        return Error::from(std::string("cannot open the Wayland display \"") + g_getenv("WAYLAND_DISPLAY") +
+                           "\"");
+    return {};
+}
+
+Result<std::vector<Monitor>> WaylandDesktop::outputs()
+{
+    if (m_connection->is_lost())
+        return Error::from("the connection to the compositor is lost");
+    std::vector<Monitor> monitors;
+    for (auto const& info : m_connection->outputs().list()) {
+        Monitor monitor;
+        monitor.rect = desktop_rect(info);
+        // Wayland has no primary output: the first the compositor announced stands in.
+        monitor.primary = monitors.empty();
+        monitor.name = info.name;
+        monitor.scale = info.scale;
+        monitors.push_back(std::move(monitor));
+    }
+    return monitors;
+}
+
+void WaylandDesktop::pointer_position(PointerReply reply)
+{
+    m_pointer_replies.push_back(std::move(reply));
+    if (m_locator)
+        return;
+    auto locator = PointerLocator::start(*m_connection, [this](Result<PointerSpot> spot) {
+        if (spot.is_error())
+            return located(spot.release_error());
+        auto info = m_connection->outputs().find(spot.value().output);
+        if (!info)
+            return located(Error::from("the output " + spot.value().output + " went away"));
+        auto const rect = desktop_rect(*info);
+        located(
+            std::pair{double(rect.x) + spot.value().physical_x, double(rect.y) + spot.value().physical_y});
+    });
+    if (locator.is_error())
+        return located(locator.release_error());
+    m_locator = locator.release_value();
+    m_locate_limit = g_timeout_add(
+        locate_limit_ms,
+        [](gpointer data) noexcept -> gboolean {
+            auto* self = static_cast<WaylandDesktop*>(data);
+            self->m_locate_limit = 0;
+            self->m_locator.reset();
+            self->located(Error::from("the compositor did not tell where the pointer is"));
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void WaylandDesktop::located(Result<std::pair<double, double>> position)
+{
+    if (m_locate_limit)
+        g_source_remove(std::exchange(m_locate_limit, 0u));
+    if (m_locator)
+        bury(std::move(m_locator));
+    if (!position.is_error())
+        return answer_pointer(std::move(position));
+    // A capture on some output serves better than none: the first output, where the
+    // seat has no pointer (a keyboard-only session) or the compositor keeps quiet.
+    trace("pointer not located: " + position.error().text);
+    auto monitors = outputs();
+    if (monitors.is_error() || monitors.value().empty())
+        return answer_pointer(position.release_error());
+    auto const& first = monitors.value().front().rect;
+    answer_pointer(std::pair{first.x + first.width / 2.0, first.y + first.height / 2.0});
+}
+
+void WaylandDesktop::answer_pointer(Result<std::pair<double, double>> position)
+{
+    for (auto& reply : std::exchange(m_pointer_replies, {}))
+        reply(position);
+}
+
+void WaylandDesktop::read_output(const Monitor& monitor, PictureReply reply)
+{
+    uint64_t const id = m_next_grab++;
+    auto grab = ScreenGrab::start(*m_connection, monitor.name,
+                                  [this, id, reply](Result<std::unique_ptr<OutputFrame>> frame) {
+                                      if (auto held = m_grabs.find(id); held != m_grabs.end()) {
+                                          bury(std::move(held->second));
+                                          m_grabs.erase(held);
+                                      }
+                                      if (frame.is_error())
+                                          return reply(frame.release_error());
+                                      auto picture = OutputFrame::take_picture(frame.release_value());
+                                      if (picture.is_error())
+                                          return reply(picture.release_error());
+                                      reply(to_screen_picture(picture.release_value()));
+                                  });
+    if (grab.is_error())
+        return reply(grab.release_error());
+    m_grabs.emplace(id, grab.release_value());
+}
+
+void WaylandDesktop::prepare_freeze()
+{
+    // Nothing to ready: the connection and its globals, all that a freeze needs before the
+    // output's copy, are there since open_display().
+}
+
+Result<std::unique_ptr<vm::FreezeSurface>> WaylandDesktop::freeze(const Monitor& monitor)
+{
+    auto frozen = std::make_unique<FrozenOutput>(*m_connection, monitor);
+    TRY(frozen->start());
+    return std::unique_ptr<vm::FreezeSurface>(std::move(frozen));
+}
+
+Result<std::unique_ptr<GlobalKey>> WaylandDesktop::grab_key(const Hotkey&, std::function<void()>)
+{
+    return Error::from("Wayland has no global shortcut for Vellumark; bind one in your compositor, for "
+                       "sway: bindsym Ctrl+Shift+s exec vellumark --capture");
+}
+
+Result<std::unique_ptr<ClipboardOwner>> WaylandDesktop::own_clipboard()
+{
+    auto clipboard = TRY(DataControlClipboard::open(*m_connection));
+    return std::unique_ptr<ClipboardOwner>(std::make_unique<DataControlOwner>(std::move(clipboard)));
+}
+
+} // namespace vm::wayland

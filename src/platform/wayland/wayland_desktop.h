@@ -1,0 +1,66 @@
+#pragma once
+
+// The desktop on a wlroots compositor (sway and its kin): outputs through wl_output and
+// xdg-output, the pointer's place learnt by transparent layer-shell covers, grabs through
+// wlr-screencopy, the frozen screen on the overlay layer, and the clipboard through
+// wlr-data-control. All of it on a connection of the program's own; GTK runs its Wayland
+// backend beside it for the tray.
+//
+// Desktop pixels here are each output's logical position times its own scale, and its
+// size in device pixels (base/monitor.h).
+
+#include "platform/desktop.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace vm::wayland {
+
+class Connection;
+class PointerLocator;
+class ScreenGrab;
+
+// Whether this session is a Wayland one: WAYLAND_DISPLAY is set, and XDG_SESSION_TYPE
+// says "wayland" or there is no X display at all.
+bool is_wayland_session();
+
+class WaylandDesktop final : public Desktop {
+  public:
+    WaylandDesktop();
+    ~WaylandDesktop() override;
+
+    // GTK on its Wayland backend, and a connection of this side's own. An error naming
+    // what is missing where the compositor offers no layer shell or no screen copy.
+    Result<void> open_display() override;
+    Result<std::vector<Monitor>> outputs() override;
+    // Answered from the main loop once the compositor has told where the pointer is; on the
+    // first output where the seat has no pointer or the compositor does not tell soon.
+    void pointer_position(PointerReply) override;
+    // Answered from the main loop with the compositor's next frame of the output.
+    void read_output(const Monitor&, PictureReply) override;
+    void prepare_freeze() override;
+    // The surface goes up once the compositor has copied the output, a frame later.
+    Result<std::unique_ptr<FreezeSurface>> freeze(const Monitor&) override;
+    // Always an error: on Wayland only the compositor binds keys for the whole desktop.
+    Result<std::unique_ptr<GlobalKey>> grab_key(const Hotkey&, std::function<void()> pressed) override;
+    bool key_grabs_possible() const override { return false; }
+    Result<std::unique_ptr<ClipboardOwner>> own_clipboard() override;
+
+  private:
+    void located(Result<std::pair<double, double>>);
+    void answer_pointer(Result<std::pair<double, double>>);
+    void bury(std::shared_ptr<void>);
+
+    std::unique_ptr<Connection> m_connection;
+    std::unique_ptr<PointerLocator> m_locator;
+    unsigned m_locate_limit = 0; // GLib source id
+    std::vector<PointerReply> m_pointer_replies;
+    uint64_t m_next_grab = 1;
+    std::map<uint64_t, std::unique_ptr<ScreenGrab>> m_grabs;
+    std::vector<std::shared_ptr<void>> m_done; // objects to destroy once their callbacks returned
+    unsigned m_bury = 0;                       // GLib source id
+};
+
+} // namespace vm::wayland
