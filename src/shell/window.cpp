@@ -427,7 +427,8 @@ void Window::after_next_paint(std::function<void()> done)
     // in its own after-paint handler (connected before this one) and holds the frame clock
     // until the compositor's frame callback says the frame has been shown: the clock's
     // next frame is the sign that this one is on screen.
-    auto* wait = new Wait{m_alive, std::move(done), gtk_widget_get_display(GTK_WIDGET(m_window)), m_x11 ? 1 : 2};
+    auto* wait =
+        new Wait{m_alive, std::move(done), gtk_widget_get_display(GTK_WIDGET(m_window)), m_x11 ? 1 : 2};
     wait->handler = g_signal_connect_data(
         clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* clock, gpointer data) noexcept {
             auto* wait = static_cast<Wait*>(data);
@@ -450,23 +451,25 @@ void Window::after_next_paint(std::function<void()> done)
     gtk_widget_queue_draw(GTK_WIDGET(m_window));
 }
 
+bool Window::has_place_scale() const
+{
+    return !m_place || scale() == gdk_monitor_get_scale_factor(m_place.get());
+}
+
 void Window::when_scaled(std::function<void()> done)
 {
-    struct Wait {
-        std::weak_ptr<Window*> alive;
-        std::function<void()> done;
-        int tries = 0;
-    };
-    auto scaled = [](Window& window) {
-        return !window.m_place || window.scale() == gdk_monitor_get_scale_factor(window.m_place.get());
-    };
-    if (scaled(*this)) {
+    if (has_place_scale()) {
         done();
         return;
     }
     // GDK learns the scale when the compositor says the surface has entered its output, a
     // moment after it is mapped; a compositor that never says so keeps the page waiting a
     // second at most.
+    struct Wait {
+        std::weak_ptr<Window*> alive;
+        std::function<void()> done;
+        int tries = 0;
+    };
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, 5,
         [](gpointer data) noexcept -> gboolean {
@@ -474,9 +477,7 @@ void Window::when_scaled(std::function<void()> done)
             auto alive = wait->alive.lock();
             if (!alive)
                 return G_SOURCE_REMOVE;
-            Window& window = **alive;
-            if (!(window.m_place && window.scale() == gdk_monitor_get_scale_factor(window.m_place.get())) &&
-                ++wait->tries < 200)
+            if (!(*alive)->has_place_scale() && ++wait->tries < 200)
                 return G_SOURCE_CONTINUE;
             auto done = std::move(wait->done);
             done();
@@ -940,7 +941,8 @@ Result<void> Window::move_to(int x, int y)
         GdkMonitor* monitor = wayland_monitor_at(gtk_widget_get_display(GTK_WIDGET(m_window)), x, y);
         if (!monitor) {
             if (!m_managed)
-                return Error::from("no monitor holds the place " + std::to_string(x) + ", " + std::to_string(y));
+                return Error::from("no monitor holds the place " + std::to_string(x) + ", " +
+                                   std::to_string(y));
             return {};
         }
         m_place = GObjectPtr<GdkMonitor>::ref(monitor);

@@ -72,6 +72,7 @@ class Window {
     // Calls `done` once the window has the scale of the output that holds its place (on
     // Wayland; at once when it has it, or when no place was given).
     void when_scaled(std::function<void()> done);
+    bool has_place_scale() const;
     // Calls `done` once the page has painted its next frame and the window has shown it.
     void after_page_paints(std::function<void()> done);
     // Calls `done` once the window has the keyboard focus, if it asked for it on showing.
@@ -129,8 +130,8 @@ class Window {
     bool m_focus_on_show = true;
     bool m_shadow = true;
     bool m_managed = true;
-    bool m_x11 = true;   // the window system is X11; GDK's Wayland backend otherwise
-    bool m_layer = false; // a layer-shell surface (an unmanaged window on Wayland)
+    bool m_x11 = true;              // the window system is X11; GDK's Wayland backend otherwise
+    bool m_layer = false;           // a layer-shell surface (an unmanaged window on Wayland)
     GObjectPtr<GdkMonitor> m_place; // Wayland: the monitor that holds the window's place
     bool m_holds_input = false;
     guint m_hold_retry = 0;

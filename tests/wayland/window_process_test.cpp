@@ -77,8 +77,8 @@ class WindowProcess {
         context.identity = {"Window Test", "window-test", {0, 1, 0, {}, {}}, "org.vellumark.WindowTest"};
         context.pages = &wayland_window_test_pages;
         context.permissions.windows = {"select", "card"};
-        context.permissions.operations = {"window:show", "window:focus", "window:close", "window:start-dragging",
-                                          "window:scale-factor"};
+        context.permissions.operations = {"window:show", "window:focus", "window:close",
+                                          "window:start-dragging", "window:scale-factor"};
         auto wire = shell::encode_context(context, {});
         json::Object hello = std::move(wire.header.as_object());
         hello.emplace_back("do", "hello");
@@ -94,7 +94,8 @@ class WindowProcess {
             bool ended = false;
             g_subprocess_wait_async(
                 m_process, nullptr,
-                [](GObject*, GAsyncResult*, gpointer ended) { *static_cast<bool*>(ended) = true; }, &ended);
+                [](GObject*, GAsyncResult*, gpointer ended) noexcept { *static_cast<bool*>(ended) = true; },
+                &ended);
             if (!run_until([&] { return ended; }, 10s)) {
                 ADD_FAILURE() << "the window process did not end with its socket";
                 g_subprocess_force_exit(m_process);
@@ -289,36 +290,6 @@ std::optional<TreeWindow> sway_window(const std::string& title)
     return find_in_tree(tree.value(), title, "");
 }
 
-// Moves the pointer onto `page` at (x, y) (logical pixels of the layout) until the page has
-// seen it come: the window process makes its wl_pointer only once the seat has the test's
-// pointer, on its own connection, and hears of the pointer only at its next motion after that.
-bool point_at(VirtualPointer& pointer, WindowProcess& process, const std::string& page, int32_t x, int32_t y)
-{
-    for (int i = 0; i < 40; ++i) {
-        pointer.move_to(x + (i % 2), y);
-        if (process.wait_report(page, "over", 250ms)) {
-            pointer.move_to(x, y);
-            return true;
-        }
-    }
-    ADD_FAILURE() << "the pointer never reached the " << page << " page";
-    return false;
-}
-
-class WindowProcessTest : public WaylandTest {
-  protected:
-    void SetUp() override
-    {
-        WaylandTest::SetUp();
-        auto outputs = wayland().outputs().list();
-        ASSERT_EQ(outputs.size(), 2u) << "run with with-wayland.sh --outputs 2";
-        m_first = outputs[0];
-        m_second = outputs[1];
-    }
-
-    OutputInfo m_first, m_second;
-};
-
 shell::WindowOptions selection_options()
 {
     // As the application's selection (capture/windows.cpp).
@@ -352,22 +323,64 @@ shell::WindowOptions card_options()
     return options;
 }
 
+// Moves the pointer onto `page` at (x, y) (logical pixels of the layout) until the page has
+// seen it come: the window process makes its wl_pointer only once the seat has the test's
+// pointer, on its own connection, and hears of the pointer only at its next motion after that.
+bool point_at(VirtualPointer& pointer, WindowProcess& process, const std::string& page, int32_t x, int32_t y)
+{
+    for (int i = 0; i < 40; ++i) {
+        pointer.move_to(x + (i % 2), y);
+        if (process.wait_report(page, "over", 250ms)) {
+            pointer.move_to(x, y);
+            return true;
+        }
+    }
+    ADD_FAILURE() << "the pointer never reached the " << page << " page";
+    return false;
+}
+
+class WindowProcessTest : public WaylandTest {
+  protected:
+    void SetUp() override
+    {
+        WaylandTest::SetUp();
+        auto outputs = wayland().outputs().list();
+        ASSERT_EQ(outputs.size(), 2u) << "run with with-wayland.sh --outputs 2";
+        m_first = outputs[0];
+        m_second = outputs[1];
+    }
+
+    // Opens the selection over the second output as the application does (a hidden
+    // window, then its place and size in desktop pixels: the output's logical position
+    // times its scale, its size in device pixels), and waits until its page is on screen.
+    void open_selection(WindowProcess& process, uint64_t serial)
+    {
+        const int32_t s = m_second.scale;
+        process.create(selection_options(), serial);
+        process.send({{"do", "move"},
+                      {"label", "select"},
+                      {"x", double(m_second.logical.x * s)},
+                      {"y", double(m_second.logical.y * s)}});
+        process.send({{"do", "resize"},
+                      {"label", "select"},
+                      {"width", double(m_second.physical_width)},
+                      {"height", double(m_second.physical_height)}});
+        ASSERT_TRUE(process.wait_event("shown", serial));
+        ASSERT_TRUE(process.wait_event("painted", serial));
+    }
+
+    OutputInfo m_first, m_second;
+};
+
 } // namespace
 
 TEST_F(WindowProcessTest, SelectionCoversItsOutputExactlyTakesKeysAndPointer)
 {
     WindowProcess process;
-    // The place is the output's in desktop pixels: its logical position times its scale.
     const int32_t s = m_second.scale;
-    const int32_t x = m_second.logical.x * s, y = m_second.logical.y * s;
-    process.create(selection_options(), 1);
-    process.send({{"do", "move"}, {"label", "select"}, {"x", double(x)}, {"y", double(y)}});
-    process.send({{"do", "resize"},
-                  {"label", "select"},
-                  {"width", double(m_second.physical_width)},
-                  {"height", double(m_second.physical_height)}});
-    ASSERT_TRUE(process.wait_event("shown", 1));
-    ASSERT_TRUE(process.wait_event("painted", 1));
+    open_selection(process, 1);
+    if (HasFatalFailure())
+        return;
 
     // Once painted, the page is on screen: the whole output, every device pixel, shows the
     // page's own pattern (none of the background, nothing scaled), and the other output
@@ -377,8 +390,9 @@ TEST_F(WindowProcessTest, SelectionCoversItsOutputExactlyTakesKeysAndPointer)
     ASSERT_EQ(picture.height, m_second.physical_height);
     EXPECT_EQ(first_difference(picture, cover_at), "") << "the selection on " << m_second.name;
     auto const seed = pattern_seed(m_first.name);
-    EXPECT_EQ(first_difference(grim(m_first.name), [&](uint32_t x, uint32_t y) { return pattern_at(seed, x, y); }),
-              "")
+    EXPECT_EQ(
+        first_difference(grim(m_first.name), [&](uint32_t x, uint32_t y) { return pattern_at(seed, x, y); }),
+        "")
         << "the other output";
 
     // The compositor gives the overlay the keyboard.
@@ -406,10 +420,11 @@ TEST_F(WindowProcessTest, SelectionCoversItsOutputExactlyTakesKeysAndPointer)
 
     // Replayed events (window pixels, device pixels) reach the page too.
     process.forget();
-    process.send({{"do", "replay"},
-                  {"label", "select"},
-                  {"events", shell::encode_pointer_events({{PointerEvent::Type::Down, 40 * s, 30 * s, 0, 0},
-                                                           {PointerEvent::Type::Up, 50 * s, 36 * s, 0, 0}})}});
+    process.send(
+        {{"do", "replay"},
+         {"label", "select"},
+         {"events", shell::encode_pointer_events({{PointerEvent::Type::Down, 40 * s, 30 * s, 0, 0},
+                                                  {PointerEvent::Type::Up, 50 * s, 36 * s, 0, 0}})}});
     auto replayed = process.wait_report("cover", "up");
     ASSERT_TRUE(replayed) << "the replayed events never reached the page";
     EXPECT_EQ(number(&replayed->args.find("up")->as_array()[0]), 50);
@@ -425,20 +440,29 @@ TEST_F(WindowProcessTest, SelectionCoversItsOutputExactlyTakesKeysAndPointer)
     std::string difference;
     run_until(
         [&] {
-            difference = first_difference(grim(m_second.name),
-                                          [&](uint32_t x, uint32_t y) { return pattern_at(second_seed, x, y); });
+            difference = first_difference(
+                grim(m_second.name), [&](uint32_t x, uint32_t y) { return pattern_at(second_seed, x, y); });
             return difference.empty();
         },
         5s);
     EXPECT_EQ(difference, "") << "the selection stayed on " << m_second.name;
 }
 
-TEST_F(WindowProcessTest, CardFloatsCentredTakesKeysAndMovesByItsGrip)
+TEST_F(WindowProcessTest, CardFromTheSelectionFloatsCentredTakesKeysAndMovesByItsGrip)
 {
+    // As the application opens it: prepared while the selection is up, then opened in the
+    // same moment as the selection closes.
     WindowProcess process;
-    process.create(card_options(), 1);
-    ASSERT_TRUE(process.wait_event("shown", 1));
-    ASSERT_TRUE(process.wait_event("painted", 1));
+    auto prepared = card_options();
+    prepared.visible = false;
+    process.send({{"do", "prepare"}, {"serial", 2.0}, {"options", shell::encode_options(prepared)}});
+    open_selection(process, 1);
+    if (HasFatalFailure())
+        return;
+    process.send({{"do", "close"}, {"label", "select"}});
+    process.create(card_options(), 2);
+    ASSERT_TRUE(process.wait_event("shown", 2));
+    ASSERT_TRUE(process.wait_event("painted", 2));
     ASSERT_TRUE(process.wait_report("card", "ready")) << "the card's page never loaded";
 
     // Never tiled: sway floats it (fixed size), centred on the focused output, at its size.
@@ -456,8 +480,7 @@ TEST_F(WindowProcessTest, CardFloatsCentredTakesKeysAndMovesByItsGrip)
                        (m_first.logical.y + int32_t(m_first.logical.height / 2))),
               2);
 
-    // Its grip and body show where sway put it (the page loads after the window is shown:
-    // the application prepares the card to have it loaded earlier).
+    // Its grip and body show where sway put it.
     auto shows_card = [&](const TreeWindow& card) {
         auto picture = grim(m_first.name);
         return picture.width == m_first.physical_width &&
@@ -468,8 +491,8 @@ TEST_F(WindowProcessTest, CardFloatsCentredTakesKeysAndMovesByItsGrip)
 
     // The card's keys reach its page.
     process.forget();
-    type({"-k", "Return", "-k", "Escape", "-k", "d", "-k", "a", "-k", "b", "-k", "x", "-k", "e", "-M", "ctrl", "-k",
-          "z", "-m", "ctrl"});
+    type({"-k", "Return", "-k", "Escape", "-k", "d",    "-k", "a", "-k", "b",
+          "-k", "x",      "-k", "e",      "-M", "ctrl", "-k", "z", "-m", "ctrl"});
     std::vector<std::string> keys;
     while (keys.size() < 8) {
         auto key = process.wait_report("card", "key");
@@ -504,5 +527,5 @@ TEST_F(WindowProcessTest, CardFloatsCentredTakesKeysAndMovesByItsGrip)
     EXPECT_TRUE(run_until([&] { return shows_card(*moved); }, 5s)) << "the moved card is not on screen";
 
     process.send({{"do", "close"}, {"label", "card"}});
-    ASSERT_TRUE(process.wait_event("destroyed", 1));
+    ASSERT_TRUE(process.wait_event("destroyed", 2));
 }
