@@ -363,7 +363,10 @@ void Window::show()
                              self->m_mapped_at = g_get_monotonic_time();
                              auto on_screen = [self] {
                                  self->when_focused([self] {
-                                     self->when_faded_in([self] { self->m_host.window_painted(*self); });
+                                     self->when_faded_in([self] {
+                                         trace("painted " + self->m_label);
+                                         self->m_host.window_painted(*self);
+                                     });
                                  });
                              };
                              if (self->m_x11) {
