@@ -423,35 +423,76 @@ void Window::after_next_paint(std::function<void()> done)
         std::weak_ptr<Window*> alive;
         std::function<void()> done;
         GdkDisplay* display;
-        int paints; // after-paints to wait for
+        bool x11;
         gulong handler = 0;
     };
-    // On X11 a frame is on screen once the server has it. On Wayland GDK commits the frame
-    // in its own after-paint handler (connected before this one) and holds the frame clock
-    // until the compositor's frame callback says the frame has been shown: the clock's
-    // next frame is the sign that this one is on screen.
-    auto* wait =
-        new Wait{m_alive, std::move(done), gtk_widget_get_display(GTK_WIDGET(m_window)), m_x11 ? 1 : 2};
+    auto* wait = new Wait{m_alive, std::move(done), gtk_widget_get_display(GTK_WIDGET(m_window)), m_x11};
     wait->handler = g_signal_connect_data(
         clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* clock, gpointer data) noexcept {
             auto* wait = static_cast<Wait*>(data);
-            if (--wait->paints > 0) {
-                gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
-                return;
-            }
             auto alive = wait->alive.lock();
             auto done = std::move(wait->done);
             GdkDisplay* display = wait->display;
+            bool x11 = wait->x11;
             // Frees `wait`.
             g_signal_handler_disconnect(clock, wait->handler);
             if (!alive)
                 return;
+            if (!x11) {
+                (*alive)->when_presented(clock, std::move(done));
+                return;
+            }
             // What this frame drew has reached the server before anyone is told.
             gdk_display_sync(display);
             done();
         }),
         wait, [](gpointer data, GClosure*) { delete static_cast<Wait*>(data); }, GConnectFlags(0));
     gtk_widget_queue_draw(GTK_WIDGET(m_window));
+}
+
+void Window::when_presented(GdkFrameClock* clock, std::function<void()> done)
+{
+    // GDK has committed the frame in its own after-paint handler (connected before the
+    // caller's) and holds the frame clock until the compositor's frame callback says the
+    // frame has been shown: the clock's next frame is the sign that it is on screen. A
+    // surface the compositor does not show (a window behind a fullscreen one on sway) gets
+    // no frame callback: after a second it counts as painted all the same.
+    struct Presented {
+        std::weak_ptr<Window*> alive;
+        std::function<void()> done;
+        GObjectPtr<GdkFrameClock> clock;
+        gulong handler = 0;
+        guint timer = 0;
+
+        // Called once, by whichever comes first; frees this.
+        static void finish(Presented* self)
+        {
+            g_signal_handler_disconnect(self->clock.get(), self->handler);
+            if (self->timer)
+                g_source_remove(self->timer);
+            auto alive = self->alive.lock();
+            auto done = std::move(self->done);
+            delete self;
+            if (alive)
+                done();
+        }
+    };
+    auto* presented = new Presented{m_alive, std::move(done), GObjectPtr<GdkFrameClock>::ref(clock)};
+    presented->handler =
+        g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) noexcept {
+                             Presented::finish(static_cast<Presented*>(data));
+                         }),
+                         presented);
+    presented->timer = g_timeout_add(
+        1000,
+        [](gpointer data) noexcept -> gboolean {
+            auto* presented = static_cast<Presented*>(data);
+            presented->timer = 0; // removed as this returns
+            Presented::finish(presented);
+            return G_SOURCE_REMOVE;
+        },
+        presented);
+    gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
 }
 
 bool Window::has_place_scale() const

@@ -69,6 +69,8 @@ class Window {
   private:
     // Calls `done` after the window's next paint has reached the X server.
     void after_next_paint(std::function<void()> done);
+    // Calls `done` once the frame GDK has just committed is on screen (Wayland).
+    void when_presented(GdkFrameClock*, std::function<void()> done);
     // Calls `done` once the window has the scale of the output that holds its place (on
     // Wayland; at once when it has it, or when no place was given).
     void when_scaled(std::function<void()> done);
