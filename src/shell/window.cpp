@@ -947,7 +947,9 @@ bool Window::try_hold_input()
 // sway (never tiled, above the tiled windows), gets the keyboard when it is mapped, and
 // moves by the compositor's own interactive move (xdg_toplevel.move, below) for the
 // grip. Its place is the compositor's: centred on the focused output. GNOME and KDE treat
-// it as any other window.
+// it as any other window. Over a fullscreen window on sway neither kind would do: sway
+// shows only the overlay layer above one, and hides a floating window behind it and
+// refuses it the focus.
 void Window::start_dragging()
 {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
