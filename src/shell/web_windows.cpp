@@ -7,7 +7,6 @@
 #include "shell/web_engine.h"
 #include "shell/window.h"
 
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 namespace vm::shell {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <gdk/gdkx.h>
+#include <gtk-layer-shell.h>
 
 namespace vm::shell {
 
@@ -31,6 +32,29 @@ static void set_feature(WebKitSettings* settings, std::string_view identifier, b
 static int to_gtk_units(double dip)
 {
     return int(std::clamp(std::ceil(dip - 1e-9), 1.0, 32767.0));
+}
+
+// Whether the window system is X11; GDK's Wayland backend otherwise. Every use of Xlib or
+// of GDK's X11 calls below is behind it.
+static bool on_x11(GtkWidget* widget)
+{
+    return GDK_IS_X11_DISPLAY(gtk_widget_get_display(widget));
+}
+
+// On Wayland a window's place is given in desktop pixels: each output's logical position
+// times its integer scale, sizes in device pixels. The monitor whose desktop rectangle
+// holds the point, or none.
+static GdkMonitor* wayland_monitor_at(GdkDisplay* display, long x, long y)
+{
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        GdkRectangle g;
+        gdk_monitor_get_geometry(monitor, &g);
+        long s = gdk_monitor_get_scale_factor(monitor);
+        if (x >= g.x * s && x < (g.x + long(g.width)) * s && y >= g.y * s && y < (g.y + long(g.height)) * s)
+            return monitor;
+    }
+    return nullptr;
 }
 
 // The product's icon, which task bars and window switchers show for the window.
@@ -108,6 +132,10 @@ Window::Window(WebWindows& host, const WindowOptions& options, std::shared_ptr<W
     webkit_web_view_load_uri(m_web_view, m_engine->address_of(options.page).c_str());
 
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    m_x11 = on_x11(GTK_WIDGET(m_window));
+    // Before the window is realized: its surface's role is given once.
+    if (!m_x11 && !m_managed)
+        become_overlay();
     // The label doubles as the window role, by which window managers and tests tell
     // the program's windows apart.
     gtk_window_set_role(m_window, m_label.c_str());
@@ -142,11 +170,36 @@ Window::Window(WebWindows& host, const WindowOptions& options, std::shared_ptr<W
         gtk_widget_show(GTK_WIDGET(m_web_view));
 }
 
+void Window::become_overlay()
+{
+    // On Wayland no client places, stacks or grabs for itself. An unmanaged window becomes
+    // a layer-shell surface on the overlay layer, above every window and panel, over the
+    // whole output that holds its place (move_to), ignoring what panels reserve; while it
+    // is mapped the compositor gives it the keyboard, and the pointer whenever it is under
+    // it. Where the compositor has no layer shell (GNOME) it stays an ordinary window, made
+    // fullscreen on its output as it is shown.
+    if (!gtk_layer_is_supported())
+        return;
+    gtk_layer_init_for_window(m_window);
+    gtk_layer_set_namespace(m_window, m_label.c_str());
+    gtk_layer_set_layer(m_window, GTK_LAYER_SHELL_LAYER_OVERLAY);
+    for (auto edge : {GTK_LAYER_SHELL_EDGE_LEFT, GTK_LAYER_SHELL_EDGE_RIGHT, GTK_LAYER_SHELL_EDGE_TOP,
+                      GTK_LAYER_SHELL_EDGE_BOTTOM})
+        gtk_layer_set_anchor(m_window, edge, TRUE);
+    gtk_layer_set_exclusive_zone(m_window, -1);
+    gtk_layer_set_keyboard_mode(m_window, GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE);
+    m_layer = true;
+}
+
 void Window::realize()
 {
     if (gtk_widget_get_realized(GTK_WIDGET(m_window)))
         return;
     gtk_widget_realize(GTK_WIDGET(m_window));
+    // The rest is X11's: a Wayland surface has no override-redirect, background pixmap or
+    // compositor hints.
+    if (!m_x11)
+        return;
     // No window manager places, stacks, tiles or focuses an unmanaged window: it is where it
     // is put, above every ordinary window, and leaves theirs (a fullscreen one, say) alone.
     if (!m_managed)
@@ -308,11 +361,23 @@ void Window::show()
                              if (self->m_focus_on_show)
                                  self->focus();
                              self->m_mapped_at = g_get_monotonic_time();
-                             self->after_next_paint([self] {
+                             auto on_screen = [self] {
                                  self->when_focused([self] {
-                                     self->when_faded_in([self] { self->m_host.window_painted(*self); });
+                                     self->when_faded_in([self] {
+                                         trace("painted " + self->m_label);
+                                         self->m_host.window_painted(*self);
+                                     });
                                  });
-                             });
+                             };
+                             if (self->m_x11) {
+                                 self->after_next_paint(on_screen);
+                             } else {
+                                 // The page painted at the scale of the window it was in (its
+                                 // offscreen stage, or GDK's guess before the surface entered
+                                 // its output): once the window has its output's scale, the
+                                 // page paints again at that scale, and that frame is the one.
+                                 self->when_scaled([self, on_screen] { self->after_page_paints(on_screen); });
+                             }
                              return FALSE;
                          }),
                          this);
@@ -331,6 +396,14 @@ void Window::show()
                          this);
     }
     gtk_widget_show_all(GTK_WIDGET(m_window));
+    if (!m_x11 && !m_managed && !m_layer && m_place) {
+        // No layer shell: the next best cover of the output.
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+            if (gdk_display_get_monitor(display, i) == m_place.get())
+                gtk_window_fullscreen_on_monitor(m_window, gtk_widget_get_screen(GTK_WIDGET(m_window)), i);
+        }
+    }
     // A window that takes the focus when it appears asks for it together with the map,
     // so that a key pressed as soon as it can be seen already reaches it.
     if (m_focus_on_show)
@@ -350,25 +423,141 @@ void Window::after_next_paint(std::function<void()> done)
         std::weak_ptr<Window*> alive;
         std::function<void()> done;
         GdkDisplay* display;
+        bool x11;
         gulong handler = 0;
     };
-    auto* wait = new Wait{m_alive, std::move(done), gtk_widget_get_display(GTK_WIDGET(m_window))};
+    auto* wait = new Wait{m_alive, std::move(done), gtk_widget_get_display(GTK_WIDGET(m_window)), m_x11};
     wait->handler = g_signal_connect_data(
         clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* clock, gpointer data) noexcept {
             auto* wait = static_cast<Wait*>(data);
             auto alive = wait->alive.lock();
             auto done = std::move(wait->done);
             GdkDisplay* display = wait->display;
+            bool x11 = wait->x11;
             // Frees `wait`.
             g_signal_handler_disconnect(clock, wait->handler);
             if (!alive)
                 return;
+            if (!x11) {
+                (*alive)->when_presented(clock, std::move(done));
+                return;
+            }
             // What this frame drew has reached the server before anyone is told.
             gdk_display_sync(display);
             done();
         }),
         wait, [](gpointer data, GClosure*) { delete static_cast<Wait*>(data); }, GConnectFlags(0));
     gtk_widget_queue_draw(GTK_WIDGET(m_window));
+}
+
+void Window::when_presented(GdkFrameClock* clock, std::function<void()> done)
+{
+    // GDK has committed the frame in its own after-paint handler (connected before the
+    // caller's) and holds the frame clock until the compositor's frame callback says the
+    // frame has been shown: the clock's next frame is the sign that it is on screen. A
+    // surface the compositor does not show (a window behind a fullscreen one on sway) gets
+    // no frame callback: after a second it counts as painted all the same.
+    struct Presented {
+        std::weak_ptr<Window*> alive;
+        std::function<void()> done;
+        GObjectPtr<GdkFrameClock> clock;
+        gulong handler = 0;
+        guint timer = 0;
+
+        // Called once, by whichever comes first; frees this.
+        static void finish(Presented* self)
+        {
+            g_signal_handler_disconnect(self->clock.get(), self->handler);
+            if (self->timer)
+                g_source_remove(self->timer);
+            auto alive = self->alive.lock();
+            auto done = std::move(self->done);
+            delete self;
+            if (alive)
+                done();
+        }
+    };
+    auto* presented = new Presented{m_alive, std::move(done), GObjectPtr<GdkFrameClock>::ref(clock)};
+    presented->handler =
+        g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) noexcept {
+                             Presented::finish(static_cast<Presented*>(data));
+                         }),
+                         presented);
+    presented->timer = g_timeout_add(
+        1000,
+        [](gpointer data) noexcept -> gboolean {
+            auto* presented = static_cast<Presented*>(data);
+            presented->timer = 0; // removed as this returns
+            Presented::finish(presented);
+            return G_SOURCE_REMOVE;
+        },
+        presented);
+    gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
+}
+
+bool Window::has_place_scale() const
+{
+    return !m_place || scale() == gdk_monitor_get_scale_factor(m_place.get());
+}
+
+void Window::when_scaled(std::function<void()> done)
+{
+    if (has_place_scale()) {
+        done();
+        return;
+    }
+    // GDK learns the scale when the compositor says the surface has entered its output, a
+    // moment after it is mapped; a compositor that never says so keeps the page waiting a
+    // second at most.
+    struct Wait {
+        std::weak_ptr<Window*> alive;
+        std::function<void()> done;
+        int tries = 0;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 5,
+        [](gpointer data) noexcept -> gboolean {
+            auto* wait = static_cast<Wait*>(data);
+            auto alive = wait->alive.lock();
+            if (!alive)
+                return G_SOURCE_REMOVE;
+            if (!(*alive)->has_place_scale() && ++wait->tries < 200)
+                return G_SOURCE_CONTINUE;
+            auto done = std::move(wait->done);
+            done();
+            return G_SOURCE_REMOVE;
+        },
+        new Wait{m_alive, std::move(done)}, [](gpointer data) { delete static_cast<Wait*>(data); });
+}
+
+void Window::after_page_paints(std::function<void()> done)
+{
+    // The page's next frame is painted after its animation-frame callbacks and before a
+    // task they queue; its update reaches this process before the answer does, and the
+    // window paints it next.
+    static constexpr std::string_view body =
+        "await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));";
+    struct Paint {
+        std::weak_ptr<Window*> alive;
+        std::function<void()> done;
+    };
+    webkit_web_view_call_async_javascript_function(
+        m_web_view, body.data(), gssize(body.size()), nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) noexcept {
+            std::unique_ptr<Paint> paint(static_cast<Paint*>(data));
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            if (value)
+                g_object_unref(value);
+            if (error)
+                g_error_free(error);
+            auto alive = paint->alive.lock();
+            if (!alive)
+                return;
+            (*alive)->after_next_paint(std::move(paint->done));
+        },
+        new Paint{m_alive, std::move(done)});
 }
 
 bool Window::has_focus() const
@@ -378,6 +567,9 @@ bool Window::has_focus() const
     auto* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
     if (!gdk_window)
         return true;
+    // On Wayland: the compositor has activated the toplevel, and its keys come here.
+    if (!m_x11)
+        return gtk_window_is_active(m_window);
     ::Window focus = 0;
     int revert = 0;
     XGetInputFocus(GDK_WINDOW_XDISPLAY(gdk_window), &focus, &revert);
@@ -625,6 +817,14 @@ static constexpr unsigned hold_attempts = 15000 / hold_retry_ms;
 
 void Window::hold_input()
 {
+    if (!m_x11) {
+        // Nothing to take on Wayland: the compositor gives an overlay surface with
+        // exclusive keyboard interactivity the keys while it is mapped, and the pointer
+        // goes to the surface under it (and stays with it while a button is down). Keys
+        // go to the view.
+        gtk_widget_grab_focus(GTK_WIDGET(m_web_view));
+        return;
+    }
     take_focus_ahead();
     if (m_holds_input || m_hold_retry || try_hold_input())
         return;
@@ -738,6 +938,18 @@ bool Window::try_hold_input()
     return true;
 }
 
+// The card on Wayland is an ordinary xdg toplevel of fixed size (min = max), not a
+// layer-shell surface. Both were tried on sway 1.7: a TOP-layer surface with on-demand
+// keyboard interactivity is placed exactly (margins on the chosen output) but sway does
+// not give it the keyboard when it is mapped, and loses its focus when it is switched to
+// on-demand after an exclusive start; an exclusive one would keep the keyboard from every
+// other window for as long as the card stays open. A fixed-size toplevel is floated by
+// sway (never tiled, above the tiled windows), gets the keyboard when it is mapped, and
+// moves by the compositor's own interactive move (xdg_toplevel.move, below) for the
+// grip. Its place is the compositor's: centred on the focused output. GNOME and KDE treat
+// it as any other window. Over a fullscreen window on sway neither kind would do: sway
+// shows only the overlay layer above one, and hides a floating window behind it and
+// refuses it the focus.
 void Window::start_dragging()
 {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
@@ -768,6 +980,22 @@ void Window::toggle_maximized()
 
 Result<void> Window::move_to(int x, int y)
 {
+    if (!m_x11) {
+        // Wayland: the place only chooses the output. A layer surface covers the output
+        // that holds it; an ordinary toplevel is placed by the compositor (see
+        // start_dragging for the card).
+        GdkMonitor* monitor = wayland_monitor_at(gtk_widget_get_display(GTK_WIDGET(m_window)), x, y);
+        if (!monitor) {
+            if (!m_managed)
+                return Error::from("no monitor holds the place " + std::to_string(x) + ", " +
+                                   std::to_string(y));
+            return {};
+        }
+        m_place = GObjectPtr<GdkMonitor>::ref(monitor);
+        if (m_layer)
+            gtk_layer_set_monitor(m_window, monitor);
+        return {};
+    }
     int s = scale();
     gtk_window_move(m_window, x / s, y / s);
     return {};
@@ -777,7 +1005,9 @@ Result<void> Window::resize_to(unsigned width, unsigned height)
 {
     if (width == 0 || height == 0)
         return Error::from("a window cannot have a size of zero");
-    int s = scale();
+    // On Wayland the window takes the scale of its output once it is on it; until then
+    // GDK guesses. The output that holds its place knows.
+    int s = !m_x11 && m_place ? gdk_monitor_get_scale_factor(m_place.get()) : scale();
     int w = int((width + s - 1) / s), h = int((height + s - 1) / s);
     gtk_widget_set_size_request(GTK_WIDGET(m_web_view), w, h);
     gtk_window_resize(m_window, w, h);

@@ -69,6 +69,14 @@ class Window {
   private:
     // Calls `done` after the window's next paint has reached the X server.
     void after_next_paint(std::function<void()> done);
+    // Calls `done` once the frame GDK has just committed is on screen (Wayland).
+    void when_presented(GdkFrameClock*, std::function<void()> done);
+    // Calls `done` once the window has the scale of the output that holds its place (on
+    // Wayland; at once when it has it, or when no place was given).
+    void when_scaled(std::function<void()> done);
+    bool has_place_scale() const;
+    // Calls `done` once the page has painted its next frame and the window has shown it.
+    void after_page_paints(std::function<void()> done);
     // Calls `done` once the window has the keyboard focus, if it asked for it on showing.
     void when_focused(std::function<void()> done);
     // Calls `done` once a compositor that fades new windows in would have shown this one in
@@ -100,6 +108,8 @@ class Window {
     void apply_size_and_place(const WindowOptions&);
     // Creates the X window, with the hints the options ask for.
     void realize();
+    // Makes an unmanaged window a layer-shell surface (Wayland), before it is realized.
+    void become_overlay();
     void trace_view_stages();
     void trace_window_stages();
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) noexcept;
@@ -122,6 +132,9 @@ class Window {
     bool m_focus_on_show = true;
     bool m_shadow = true;
     bool m_managed = true;
+    bool m_x11 = true;              // the window system is X11; GDK's Wayland backend otherwise
+    bool m_layer = false;           // a layer-shell surface (an unmanaged window on Wayland)
+    GObjectPtr<GdkMonitor> m_place; // Wayland: the monitor that holds the window's place
     bool m_holds_input = false;
     guint m_hold_retry = 0;
     GdkWindow* m_hold_filter = nullptr; // watched for the moment it is uncovered

@@ -206,12 +206,14 @@ int run_window_process(int argc, char** argv)
     // The windows carry the application's name and class, as its own windows would.
     if (name)
         g_set_prgname(name);
-    // As in the application: X11, and no GL (see Builder::build).
-    gdk_set_allowed_backends("x11");
+    // As in the application: X11, and no GL (see Builder::build). On a Wayland session
+    // the application starts this process with GDK_BACKEND=wayland, which GDK takes only
+    // from the allowed backends; without it X11 comes first.
+    gdk_set_allowed_backends("x11,wayland");
     g_setenv("GDK_GL", "disable", FALSE);
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) {
-        std::fprintf(stderr, "window process: cannot open the X11 display\n");
+        std::fprintf(stderr, "window process: cannot open the display\n");
         return 1;
     }
     trace("window process ready");
