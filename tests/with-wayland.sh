@@ -70,10 +70,11 @@ export XDG_RUNTIME_DIR=$workdir/runtime HOME=$workdir/home
 export XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland NO_AT_BRIDGE=1 GDK_BACKEND=wayland
 unset DISPLAY WAYLAND_DISPLAY SWAYSOCK
 
-# sway 1.7 refuses to run as root; in a user namespace without a mapping it runs as
-# "nobody" in name only, and its files stay ours.
+# sway 1.7 refuses to run as root; in a user namespace it runs as user 1000 in name only,
+# and its files stay ours. That user stands for us, so that the programs its key bindings
+# start can prove who they are to the D-Bus session outside (an unmapped user cannot).
 WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 WLR_HEADLESS_OUTPUTS=$outputs \
-  unshare --user sway -c "$workdir/sway.conf" >"$workdir/sway.log" 2>&1 &
+  unshare --user --map-user=1000 --map-group=1000 sway -c "$workdir/sway.conf" >"$workdir/sway.log" 2>&1 &
 sway_pid=$!
 
 # Ready once its IPC answers: only then does its event loop run.

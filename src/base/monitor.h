@@ -14,9 +14,10 @@ namespace vm {
 struct Monitor {
     // Where it lies on the desktop, in desktop pixels: device pixels on X11. On Wayland,
     // where the compositor lays outputs out in logical pixels, an output lies at its logical
-    // position times its own integer scale and is as large as its device pixels, so that
-    // everything above the platform counts device pixels there too, as on X11 with
-    // GDK_SCALE=2, and a point belongs to the output whose rectangle contains it.
+    // position times the largest scale of all outputs, as large as its device pixels: no
+    // two overlap, whatever the mix of scales, everything above the platform counts device
+    // pixels there too, as on X11 with GDK_SCALE=2, and a point belongs to the output
+    // whose rectangle contains it.
     Rect rect;
     bool primary = false;
     // The window system's name for it ("DP-1"), by which its side finds it again.

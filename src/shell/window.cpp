@@ -41,17 +41,21 @@ static bool on_x11(GtkWidget* widget)
     return GDK_IS_X11_DISPLAY(gtk_widget_get_display(widget));
 }
 
-// On Wayland a window's place is given in desktop pixels: each output's logical position
-// times its integer scale, sizes in device pixels. The monitor whose desktop rectangle
-// holds the point, or none.
+// On Wayland a window's place is given in desktop pixels: each output at its logical
+// position times the largest scale of all outputs, as large as its device pixels (so that
+// no two overlap). The monitor whose desktop rectangle holds the point, or none.
 static GdkMonitor* wayland_monitor_at(GdkDisplay* display, long x, long y)
 {
+    long largest = 1;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+        largest = std::max(largest, long(gdk_monitor_get_scale_factor(gdk_display_get_monitor(display, i))));
     for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
         GdkMonitor* monitor = gdk_display_get_monitor(display, i);
         GdkRectangle g;
         gdk_monitor_get_geometry(monitor, &g);
         long s = gdk_monitor_get_scale_factor(monitor);
-        if (x >= g.x * s && x < (g.x + long(g.width)) * s && y >= g.y * s && y < (g.y + long(g.height)) * s)
+        long left = g.x * largest, top = g.y * largest;
+        if (x >= left && x < left + long(g.width) * s && y >= top && y < top + long(g.height) * s)
             return monitor;
     }
     return nullptr;
@@ -611,10 +615,13 @@ void Window::when_faded_in(std::function<void()> done)
     // A compositor may fade a window in as it is mapped, whatever its type or hints
     // (picom's default fade takes about a third of a second). A window that another stands
     // in front of until it is on screen (the freeze frame before the selection page) is on
-    // screen in full only once that is over.
+    // screen in full only once that is over. On Wayland the window is a layer surface,
+    // which wlroots compositors show as it is committed, with no fade: GDK calls every
+    // Wayland screen composited, and the wait would only hold the page back.
     constexpr gint64 fade_in_us = 400'000;
     gint64 left = m_mapped_at + fade_in_us - g_get_monotonic_time();
-    if (m_managed || left <= 0 || !gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(m_window)))) {
+    if (m_managed || !m_x11 || left <= 0 ||
+        !gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(m_window)))) {
         done();
         return;
     }

@@ -34,6 +34,7 @@ def sway_outputs():
 
 
 OUTPUTS = sway_outputs()
+TOOLBAR = 52  # the card's toolbar below the picture, in logical pixels
 
 
 def dimmed(rgb):
@@ -85,15 +86,54 @@ def key(*keys):
 
 class Road(unittest.TestCase):
     def setUp(self):
+        # A keyboard that stays, as a session's own does: sway's seat has none otherwise, and
+        # the key of each short-lived wtype would come with the keyboard itself, as one
+        # already down when the surface gets the keyboard, not as a press.
+        keyboard = subprocess.Popen(["wtype", "-s", "3600000", "-k", "F24"])
+        self.addCleanup(keyboard.wait)
+        self.addCleanup(keyboard.kill)
         self.tray = desktop.TrayHost()
         self.addCleanup(self.tray.stop)
-        # The one line a sway user adds to bind the capture.
-        desktop.run("swaymsg", f"bindsym Ctrl+Shift+s exec {EXECUTABLE} --capture")
         self.app = desktop.Vellumark(EXECUTABLE)
         self.addCleanup(self.app.stop)
+        # The one line a sway user adds to bind the capture. sway runs outside the test's
+        # D-Bus session, which a user's session shares with its compositor.
+        bus = os.environ["DBUS_SESSION_BUS_ADDRESS"]
+        desktop.run("swaymsg", f"bindsym Ctrl+Shift+s exec env DBUS_SESSION_BUS_ADDRESS='{bus}' "
+                               f"HOME='{self.app.home}' {EXECUTABLE} --capture")
         self.tray.item()  # up: its tray item is registered
         self.pointer = Pointer()
         self.addCleanup(self.pointer.close)
+
+    def wait_card(self, live, crop_centre):
+        """Waits until sway shows the card floating and focused, with the picture on it: the
+        crop's centre pixel of `live` at the middle of the picture above the toolbar. Keys
+        reach its page from then on."""
+        tree = set()
+
+        def find(node):
+            if node.get("type") == "floating_con" and node.get("focused") and node.get("pid") in tree:
+                return node
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                found = find(child)
+                if found:
+                    return found
+            return None
+
+        def shows_the_picture():
+            tree.update(desktop.process_tree(self.app.pid))
+            card = find(json.loads(desktop.run("swaymsg", "-r", "-t", "get_tree").stdout))
+            if not card:
+                return None
+            rect, inner = card["rect"], card["window_rect"]
+            x, y = rect["x"] + inner["x"], rect["y"] + inner["y"]
+            middle = (x + inner["width"] // 2, y + (inner["height"] - TOOLBAR) // 2)
+            for output, ((ox, oy, ow, oh), scale) in OUTPUTS.items():
+                if ox <= middle[0] < ox + ow and oy <= middle[1] < oy + oh:
+                    seen = shot(output).getpixel(((middle[0] - ox) * scale, (middle[1] - oy) * scale))
+                    return card if differs(seen, live.getpixel(crop_centre)) <= 6 else None
+            return None
+        return wait_until(shows_the_picture, 15, "the card, floating and focused, with the picture on it")
 
     def saved(self):
         return glob.glob(os.path.join(self.app.home, "Pictures", "Vellumark", "Vellumark-*.png"))
@@ -107,15 +147,32 @@ class Road(unittest.TestCase):
         points = [(px, py) for px in range(7, live.width, live.width // 9) for py in range(5, live.height, live.height // 7)]
         key("ctrl+shift+s")
         try:
-            wait_until(lambda: all(differs(shot(output).getpixel(p), dimmed(live.getpixel(p))) <= 2 for p in points),
-                       15, f"{output} frozen and dimmed", interval=0.05)
+            def frozen():
+                now = shot(output)
+                return all(differs(now.getpixel(p), dimmed(live.getpixel(p))) <= 2 for p in points)
+            wait_until(frozen, 15, f"{output} frozen and dimmed", interval=0.05)
         except Timeout:
             self.fail(f"{output} did not freeze; vellumark's errors: {self.app.stderr()}")
         return live
 
     def assertGivenBack(self, output, live):
-        wait_until(lambda: ImageChops.difference(shot(output), live).getbbox() is None, 15,
-                   f"{output} as it was before the capture", interval=0.1)
+        """The output shows what it showed before the capture, but for the pointer: sway draws
+        it into the output, in whatever shape the surface under it last asked for."""
+        (x, y, w, h), scale = OUTPUTS[output]
+        spot = ((w // 2 - 8) * scale, (h // 2 - 8) * scale, (w // 2 + 40) * scale, (h // 2 + 40) * scale)
+        self.pointer.do(f"move {x + w // 2} {y + h // 2}")
+
+        def without_pointer(picture):
+            picture = picture.copy()
+            picture.paste((0, 0, 0), spot)
+            return picture
+        before = without_pointer(live)
+        try:
+            wait_until(lambda: ImageChops.difference(without_pointer(shot(output)), before).getbbox() is None, 15,
+                       f"{output} as it was before the capture", interval=0.1)
+        except Timeout:
+            now = without_pointer(shot(output))
+            self.fail(f"{output} differs from before the capture in {ImageChops.difference(now, before).getbbox()}")
 
     def test_the_road_on_each_output(self):
         # A rectangle in logical pixels of each output.
@@ -129,7 +186,7 @@ class Road(unittest.TestCase):
                 live = self.freeze(output)
                 self.pointer.drag(x + left, y + top, x + right, y + bottom)
                 # Enter on the card: the picture is saved and put on the clipboard.
-                time.sleep(0.3)
+                self.wait_card(live, ((left + right) // 2 * scale, (top + bottom) // 2 * scale))
                 key("Return")
                 saved = wait_until(self.saved, 15, "the saved picture")
                 picture = Image.open(saved[0]).convert("RGB")
@@ -159,16 +216,16 @@ class Road(unittest.TestCase):
         left, top, right, bottom = 300, 200, 700, 500
         live = self.freeze("HEADLESS-1")
         self.pointer.drag(left, top, right, bottom)
-        time.sleep(0.3)
+        self.wait_card(live, ((left + right) // 2, (top + bottom) // 2))
         key("Return")
         saved = wait_until(self.saved, 15, "the saved picture")
         picture = Image.open(saved[0]).convert("RGB")
         self.assertIsNone(ImageChops.difference(picture, live.crop((left, top, right, bottom))).getbbox())
 
     def test_the_picture_still_pastes_after_the_card_has_closed(self):
-        self.freeze("HEADLESS-1")
+        live = self.freeze("HEADLESS-1")
         self.pointer.drag(10, 10, 210, 110)
-        time.sleep(0.3)
+        self.wait_card(live, (110, 60))
         key("Return")
         saved = wait_until(self.saved, 15, "the saved picture")
         # Long after the card: the window process may have ended by now.

@@ -28,9 +28,21 @@ constexpr guint locate_limit_ms = 500;
 // on an output that is off, and the capture goes on without.
 constexpr guint show_limit_ms = 250;
 
-Rect desktop_rect(const OutputInfo& info)
+// Desktop pixels: each output at its logical position times the largest scale of all
+// outputs, at its own size in device pixels. Logical rectangles never overlap, and each
+// output's rectangle here lies within its logical one times that scale, so these never
+// overlap either, whatever the mix of scales.
+int32_t layout_scale(const Outputs& outputs)
 {
-    return Rect{info.logical.x * info.scale, info.logical.y * info.scale, info.physical_width,
+    int32_t largest = 1;
+    for (auto const& info : outputs.list())
+        largest = std::max(largest, info.scale);
+    return largest;
+}
+
+Rect desktop_rect(const OutputInfo& info, int32_t layout_scale)
+{
+    return Rect{info.logical.x * layout_scale, info.logical.y * layout_scale, info.physical_width,
                 info.physical_height};
 }
 
@@ -213,10 +225,9 @@ bool is_wayland_session()
     const char* wayland = g_getenv("WAYLAND_DISPLAY");
     if (!wayland || !*wayland)
         return false;
-    if (g_strcmp0(g_getenv("XDG_SESSION_TYPE"), "wayland") == 0)
-        return true;
-    const char* x_display = g_getenv("DISPLAY");
-    return !x_display || !*x_display;
+    // Not only "wayland": sway started from a text console leaves "tty" there, and its
+    // XWayland sets DISPLAY, through which native Wayland windows cannot be grabbed.
+    return g_strcmp0(g_getenv("XDG_SESSION_TYPE"), "x11") != 0;
 }
 
 WaylandDesktop::WaylandDesktop() = default;
@@ -281,9 +292,10 @@ Result<std::vector<Monitor>> WaylandDesktop::outputs()
     if (m_connection->is_lost())
         return Error::from("the connection to the compositor is lost");
     std::vector<Monitor> monitors;
+    int32_t const scale = layout_scale(m_connection->outputs());
     for (auto const& info : m_connection->outputs().list()) {
         Monitor monitor;
-        monitor.rect = desktop_rect(info);
+        monitor.rect = desktop_rect(info, scale);
         // Wayland has no primary output: the first the compositor announced stands in.
         monitor.primary = monitors.empty();
         monitor.name = info.name;
@@ -304,7 +316,7 @@ void WaylandDesktop::pointer_position(PointerReply reply)
         auto info = m_connection->outputs().find(spot.value().output);
         if (!info)
             return located(Error::from("the output " + spot.value().output + " went away"));
-        auto const rect = desktop_rect(*info);
+        auto const rect = desktop_rect(*info, layout_scale(m_connection->outputs()));
         located(
             std::pair{double(rect.x) + spot.value().physical_x, double(rect.y) + spot.value().physical_y});
     });

@@ -23,7 +23,7 @@ class PointerLocator;
 class ScreenGrab;
 
 // Whether this session is a Wayland one: WAYLAND_DISPLAY is set, and XDG_SESSION_TYPE
-// says "wayland" or there is no X display at all.
+// does not say "x11".
 bool is_wayland_session();
 
 class WaylandDesktop final : public Desktop {
