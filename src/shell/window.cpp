@@ -506,32 +506,41 @@ bool Window::has_place_scale() const
 
 void Window::when_scaled(std::function<void()> done)
 {
-    if (has_place_scale()) {
-        done();
-        return;
-    }
     // GDK learns the scale when the compositor says the surface has entered its output, a
     // moment after it is mapped; a compositor that never says so keeps the page waiting a
     // second at most.
+    poll_until(&Window::has_place_scale, 5, 200, std::move(done));
+}
+
+void Window::poll_until(bool (Window::*ready)() const, guint interval_ms, int attempts,
+                        std::function<void()> done)
+{
+    if ((this->*ready)()) {
+        done();
+        return;
+    }
     struct Wait {
         std::weak_ptr<Window*> alive;
+        bool (Window::*ready)() const;
+        int attempts;
         std::function<void()> done;
         int tries = 0;
     };
     g_timeout_add_full(
-        G_PRIORITY_DEFAULT, 5,
+        G_PRIORITY_DEFAULT, interval_ms,
         [](gpointer data) noexcept -> gboolean {
             auto* wait = static_cast<Wait*>(data);
             auto alive = wait->alive.lock();
             if (!alive)
                 return G_SOURCE_REMOVE;
-            if (!(*alive)->has_place_scale() && ++wait->tries < 200)
+            if (!((*alive)->*(wait->ready))() && ++wait->tries < wait->attempts)
                 return G_SOURCE_CONTINUE;
             auto done = std::move(wait->done);
             done();
             return G_SOURCE_REMOVE;
         },
-        new Wait{m_alive, std::move(done)}, [](gpointer data) { delete static_cast<Wait*>(data); });
+        new Wait{m_alive, ready, attempts, std::move(done)},
+        [](gpointer data) { delete static_cast<Wait*>(data); });
 }
 
 void Window::after_page_paints(std::function<void()> done)
@@ -585,29 +594,7 @@ void Window::when_focused(std::function<void()> done)
     // Keys pressed from now on must reach the page: whoever waits on this (a freeze frame
     // holding the keyboard) lets go of it only once the window manager has given this
     // window the focus, or after half a second without it.
-    if (has_focus()) {
-        done();
-        return;
-    }
-    struct Wait {
-        std::weak_ptr<Window*> alive;
-        std::function<void()> done;
-        int tries = 0;
-    };
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, 10,
-        [](gpointer data) noexcept -> gboolean {
-            auto* wait = static_cast<Wait*>(data);
-            auto alive = wait->alive.lock();
-            if (!alive)
-                return G_SOURCE_REMOVE;
-            if (!(*alive)->has_focus() && ++wait->tries < 50)
-                return G_SOURCE_CONTINUE;
-            auto done = std::move(wait->done);
-            done();
-            return G_SOURCE_REMOVE;
-        },
-        new Wait{m_alive, std::move(done)}, [](gpointer data) { delete static_cast<Wait*>(data); });
+    poll_until(&Window::has_focus, 10, 50, std::move(done));
 }
 
 void Window::when_faded_in(std::function<void()> done)

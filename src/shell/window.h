@@ -74,6 +74,9 @@ class Window {
     // Calls `done` once the window has the scale of the output that holds its place (on
     // Wayland; at once when it has it, or when no place was given).
     void when_scaled(std::function<void()> done);
+    // Calls `done` once `ready` holds, asking every `interval_ms`, or after `attempts` asks.
+    void poll_until(bool (Window::*ready)() const, guint interval_ms, int attempts,
+                    std::function<void()> done);
     bool has_place_scale() const;
     // Calls `done` once the page has painted its next frame and the window has shown it.
     void after_page_paints(std::function<void()> done);

@@ -118,15 +118,18 @@ class KeyboardMapping(VellumarkTest):
         self.assertEqual(self.app.stderr(), "")
 
 
-class WithoutX11(unittest.TestCase):
+class WithoutADisplay(unittest.TestCase):
     def test_stops_with_one_line_and_101(self):
-        for env in ({"DISPLAY": ""}, {"DISPLAY": "", "WAYLAND_DISPLAY": "wayland-0"}, {"DISPLAY": ":999"}):
+        # The line names the window system the session asked for.
+        for env, named in (({"DISPLAY": ""}, "X11"), ({"DISPLAY": ":999"}, "X11"),
+                           ({"DISPLAY": "", "WAYLAND_DISPLAY": "wayland-0", "XDG_SESSION_TYPE": "tty"}, "Wayland"),
+                           ({"DISPLAY": ":999", "WAYLAND_DISPLAY": "wayland-0", "XDG_SESSION_TYPE": "x11"}, "X11")):
             started = subprocess.run([EXECUTABLE], capture_output=True, text=True, timeout=30,
                                      env=dict(os.environ, **env))
             self.assertEqual(started.returncode, 101, env)
             lines = started.stderr.strip().splitlines()
             self.assertEqual(len(lines), 1, started.stderr)
-            self.assertIn("X11", lines[0])
+            self.assertIn(named, lines[0], env)
 
 
 if __name__ == "__main__":
