@@ -928,6 +928,10 @@ bool Window::try_hold_input()
     stop_hold_filter();
     // Keys go to the view, as they would in a focused window.
     gtk_widget_grab_focus(GTK_WIDGET(m_web_view));
+    // Held, the keys come here whoever has the focus: the window that had it gets it back
+    // at once, and the window manager's view of the desktop is as it was before the
+    // capture (a card that follows is judged against that window, as always).
+    give_focus_back();
     trace("holds input " + m_label);
     return true;
 }

@@ -95,8 +95,8 @@ class Window {
     // An unmanaged window also takes the X input focus as soon as it is on the screen,
     // while the freeze frame still holds the keyboard: keys pressed between the frame's
     // letting go and this window's own hold (a moment, or longer on a busy machine) come
-    // here and not to the window that had the focus. That window gets the focus back when
-    // this one goes.
+    // here and not to the window that had the focus. That window gets the focus back as
+    // soon as this one holds the keyboard, or when this one goes.
     void take_focus_ahead();
     void give_focus_back();
     void stop_hold_filter();
