@@ -550,6 +550,11 @@ void Window::after_page_paints(std::function<void()> done)
     // window paints it next.
     static constexpr std::string_view body =
         "await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));";
+    run_then_after_next_paint(body, std::move(done));
+}
+
+void Window::run_then_after_next_paint(std::string_view body, std::function<void()> done)
+{
     struct Paint {
         std::weak_ptr<Window*> alive;
         std::function<void()> done;
@@ -657,27 +662,7 @@ for (const [type, x, y, button] of events) {
 }
 await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 )JS";
-    struct Replay {
-        std::weak_ptr<Window*> alive;
-        std::function<void()> done;
-    };
-    webkit_web_view_call_async_javascript_function(
-        m_web_view, body.c_str(), gssize(body.size()), nullptr, nullptr, nullptr, nullptr,
-        +[](GObject* view, GAsyncResult* result, gpointer data) noexcept {
-            std::unique_ptr<Replay> replay(static_cast<Replay*>(data));
-            GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-            if (value)
-                g_object_unref(value);
-            if (error)
-                g_error_free(error);
-            auto alive = replay->alive.lock();
-            if (!alive)
-                return;
-            (*alive)->after_next_paint(std::move(replay->done));
-        },
-        new Replay{m_alive, std::move(done)});
+    run_then_after_next_paint(body, std::move(done));
 }
 
 void Window::take_over(const WindowOptions& options)

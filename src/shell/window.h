@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 #include <webkit2/webkit2.h>
@@ -79,6 +80,8 @@ class Window {
                     std::function<void()> done);
     bool has_place_scale() const;
     // Calls `done` once the page has painted its next frame and the window has shown it.
+    // Runs the page's async function `body`, then waits for the window's next paint.
+    void run_then_after_next_paint(std::string_view body, std::function<void()> done);
     void after_page_paints(std::function<void()> done);
     // Calls `done` once the window has the keyboard focus, if it asked for it on showing.
     void when_focused(std::function<void()> done);
