@@ -59,6 +59,14 @@ FreezeSurface* SelectionStandIn::frame_over(const Monitor& monitor) const
     return m_frame && monitor.rect == m_monitor ? m_frame.get() : nullptr;
 }
 
+void SelectionStandIn::when_shown(std::function<void()> settled)
+{
+    if (m_frame)
+        m_frame->when_shown(std::move(settled));
+    else
+        settled();
+}
+
 void SelectionStandIn::follow(uint64_t serial)
 {
     m_serial = serial;

@@ -12,6 +12,7 @@
 #include "platform/desktop.h"
 #include "shell/app.h"
 
+#include <functional>
 #include <glib.h>
 #include <memory>
 
@@ -29,6 +30,9 @@ class SelectionStandIn : public std::enable_shared_from_this<SelectionStandIn> {
     // The frame over `monitor`, where there is one.
     FreezeSurface* frame_over(const Monitor&) const;
 
+    // Calls `settled` once the frame is on screen, or at once where there is none; never
+    // once the frame has gone.
+    void when_shown(std::function<void()> settled);
     // The selection window has been created: follows it from here on, until it closes.
     void follow(uint64_t serial);
     // The capture failed before its window existed.

@@ -50,7 +50,16 @@ class DesktopCapture final : public CaptureServices {
             m_stand_in->follow(window->serial);
         return opened;
     }
-    void prepare_selection_window() override { vm::prepare_selection_window(m_app); }
+    void prepare_selection_window() override
+    {
+        // The page's window process starts once the frozen screen is up: where the screen
+        // is copied in the background (Wayland), its start would compete with the copy.
+        auto prepare = [&app = m_app] { vm::prepare_selection_window(app); };
+        if (m_stand_in)
+            m_stand_in->when_shown(std::move(prepare));
+        else
+            prepare();
+    }
     void discard_selection_window() override { vm::discard_selection_window(m_app); }
 
   private:

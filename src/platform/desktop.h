@@ -41,6 +41,10 @@ class FreezeSurface {
     virtual void read_picture(PictureReply) = 0;
     // Input is reported from the main loop, one event at a time.
     virtual void listen(Listener) = 0;
+    // Calls `settled` from the main loop once the frozen screen is on screen, or once it is
+    // plain it will not be: work that would hold back its first frame waits for this. A
+    // surface that shows the moment it is made calls at once.
+    virtual void when_shown(std::function<void()> settled) { settled(); }
     // The selection rectangle relative to the output, in desktop pixels, drawn as the page
     // draws it; none shows the whole picture dimmed.
     virtual void draw_selection(std::optional<Rect>) = 0;

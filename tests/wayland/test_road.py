@@ -186,7 +186,11 @@ class Road(unittest.TestCase):
                 live = self.freeze(output)
                 self.pointer.drag(x + left, y + top, x + right, y + bottom)
                 # Enter on the card: the picture is saved and put on the clipboard.
-                self.wait_card(live, ((left + right) // 2 * scale, (top + bottom) // 2 * scale))
+                card = self.wait_card(live, ((left + right) // 2 * scale, (top + bottom) // 2 * scale))
+                (ox, oy, ow, oh), _ = OUTPUTS[output]
+                rect = card["rect"]
+                self.assertLessEqual(abs(2 * rect["x"] + rect["width"] - (2 * ox + ow)), 2, "centred on its output")
+                self.assertLessEqual(abs(2 * rect["y"] + rect["height"] - (2 * oy + oh)), 2, "centred on its output")
                 key("Return")
                 saved = wait_until(self.saved, 15, "the saved picture")
                 picture = Image.open(saved[0]).convert("RGB")

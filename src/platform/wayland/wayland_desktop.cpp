@@ -98,6 +98,13 @@ class FrozenOutput final : public vm::FreezeSurface {
 
     void listen(Listener listener) override { m_listener = std::move(listener); }
 
+    void when_shown(std::function<void()> settled) override
+    {
+        if (m_settled)
+            return settled();
+        m_waiters.push_back(std::move(settled));
+    }
+
     void draw_selection(std::optional<Rect> selection) override
     {
         m_selection = selection;
@@ -141,6 +148,10 @@ class FrozenOutput final : public vm::FreezeSurface {
                 auto* self = static_cast<FrozenOutput*>(data);
                 self->m_answer = 0;
                 self->m_showing = false;
+                // Shown, failed or out of time: whatever waited for the first frame goes on.
+                self->m_settled = true;
+                for (auto& settled : std::exchange(self->m_waiters, {}))
+                    settled();
                 for (auto& reply : std::exchange(self->m_replies, {}))
                     self->read_picture(std::move(reply));
                 return G_SOURCE_REMOVE;
@@ -189,6 +200,8 @@ class FrozenOutput final : public vm::FreezeSurface {
     std::shared_ptr<const OutputFrame> m_frame;
     std::optional<Error> m_failure;
     std::vector<PictureReply> m_replies;
+    std::vector<std::function<void()>> m_waiters;
+    bool m_settled = false;
     std::unique_ptr<wayland::FreezeSurface> m_surface;
     Listener m_listener;
     std::optional<Rect> m_selection;
