@@ -5,10 +5,12 @@ tests/with-wayland.sh (headless sway):
 
     wayland_key_to_frozen.py VELLUMARK RUNS
 
-The key goes in through the compositor (wtype), sway's binding runs `vellumark --capture`,
-and the moment is the frozen screen's first frame, as Vellumark's trace marks it (both
-clocks are CLOCK_MONOTONIC). The first capture is read back with grim: the output must
-show its own picture dimmed. Medians of RUNS.
+The key goes in through the compositor from a keyboard that stays (the tests' own, which
+tells when the key went down), with the pointer on the output; sway's binding runs
+`vellumark --capture`, and the moment is the frozen screen's first frame, as Vellumark's
+trace marks it (all clocks are CLOCK_MONOTONIC). The first capture is read back with grim:
+the output must show its own picture dimmed. Medians of RUNS, with the steps between:
+the running instance asked (`capture`), the output's copy asked (`grab`), and shown.
 """
 
 import io
@@ -25,7 +27,22 @@ executable, runs = sys.argv[1], int(sys.argv[2])
 home = tempfile.mkdtemp(prefix="vm-bench-")
 trace = os.path.join(home, "trace")
 env = dict(os.environ, HOME=home, VELLUMARK_TRACE=trace)
-keyboard = subprocess.Popen(["wtype", "-s", "3600000", "-k", "F24"])  # a session's keyboard
+tools = os.path.join(os.path.dirname(os.path.abspath(executable)), "tests", "wayland")
+keyboard = subprocess.Popen([os.path.join(tools, "wayland_keyboard")], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, text=True)
+pointer = subprocess.Popen([os.path.join(tools, "wayland_pointer")], stdin=subprocess.PIPE,
+                           stdout=subprocess.PIPE, text=True)
+
+
+def tell(tool, line):
+    tool.stdin.write(line + "\n")
+    tool.stdin.flush()
+    answer = tool.stdout.readline().split()
+    if not answer or answer[0] != "ok":
+        sys.exit(f"the tests' input tool cannot do {line}: {answer}")
+    return answer
+
+
 app = subprocess.Popen([executable], env=env, stderr=subprocess.DEVNULL)
 bus = os.environ["DBUS_SESSION_BUS_ADDRESS"]
 subprocess.run(["swaymsg", f"bindsym Ctrl+Shift+s exec env DBUS_SESSION_BUS_ADDRESS='{bus}' HOME='{home}' "
@@ -57,16 +74,18 @@ def grab():
 
 
 live = grab()
+tell(pointer, f"move {live.width // 2} {live.height // 2}")
+steps = {"capture": [], "grab": []}
 key_to_frozen = []
 for run in range(runs + 1):
-    before = len(marks("frozen screen shown"))
-    pressed = time.monotonic_ns()
-    subprocess.run(["wtype", "-M", "ctrl", "-M", "shift", "-k", "s", "-m", "shift", "-m", "ctrl"], check=True)
+    before = {name: len(marks(name)) for name in ["frozen screen shown", *steps]}
+    pressed = int(tell(keyboard, "press ctrl+shift+s")[1])
+    before_shown = before["frozen screen shown"]
     deadline = time.monotonic() + 10
-    while len(marks("frozen screen shown")) == before and time.monotonic() < deadline:
+    while len(marks("frozen screen shown")) == before_shown and time.monotonic() < deadline:
         time.sleep(0.001)
     shown = marks("frozen screen shown")
-    if len(shown) == before:
+    if len(shown) == before_shown:
         sys.exit("no frozen screen within 10 s")
     if run == 0:
         # Read back once: the output's own picture, dimmed as the page dims it.
@@ -77,9 +96,13 @@ for run in range(runs + 1):
                 sys.exit(f"the output does not show the frozen, dimmed picture at {point}")
     else:  # the first capture starts the window process's pages: not counted
         key_to_frozen.append((shown[-1] - pressed) / 1e6)
+        for name, times in steps.items():
+            seen = marks(name)
+            if len(seen) > before[name]:
+                times.append((seen[before[name]] - pressed) / 1e6)
     time.sleep(0.7)  # the page has taken over by now
     peak = max(peak, tree_rss_mib())
-    subprocess.run(["wtype", "-k", "Escape"], check=True)
+    tell(keyboard, "press Escape")
     time.sleep(1.5)
 
 grim = []
@@ -92,9 +115,14 @@ time.sleep(5)
 idle_after = tree_rss_mib()
 app.terminate()
 app.wait(10)
-keyboard.kill()
+for tool in (keyboard, pointer):
+    tool.stdin.close()
+    tool.wait(10)
 key = statistics.median(key_to_frozen)
 reference = statistics.median(grim)
+for name, times in steps.items():
+    if times:
+        print(f"  key -> {name:<22}{statistics.median(times):7.1f} ms")
 print(f"  key -> frozen screen shown   {key:7.1f} ms")
 print(f"  grim -t ppm -o HEADLESS-1    {reference:7.1f} ms")
 print(f"  ratio                        {key / reference:7.2f}")

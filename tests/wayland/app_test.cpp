@@ -80,9 +80,13 @@ class VellumarkOnSway : public WaylandTest {
         m_errors = m_folder + "/stderr";
         std::string const program = m_folder + "/vellumark";
         std::string const windows = m_folder + "/vellumark-windows";
-        // A copy, not a link: the program finds its window process beside its own file.
-        auto const copied = run_process({"cp", VM_VELLUMARK, program});
-        ASSERT_EQ(copied.status, 0) << copied.err;
+        // Copies, not links: the command finds the application beside its own file, and
+        // the application its window process.
+        for (auto [from, to] :
+             {std::pair{VM_VELLUMARK, program}, std::pair{VM_VELLUMARK_TRAY, m_folder + "/vellumark-tray"}}) {
+            auto const copied = run_process({"cp", from, to});
+            ASSERT_EQ(copied.status, 0) << copied.err;
+        }
         {
             std::ofstream stub(windows);
             stub << "#!/bin/sh\nexec cat <&3 >/dev/null\n";
