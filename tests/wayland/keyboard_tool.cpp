@@ -92,7 +92,8 @@ class Keyboard {
         zwp_virtual_keyboard_v1_key(m_keyboard, uint32_t(at / 1000000), code - 8,
                                     down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
         xkb_state_update_key(m_state, code, down ? XKB_KEY_DOWN : XKB_KEY_UP);
-        zwp_virtual_keyboard_v1_modifiers(m_keyboard, xkb_state_serialize_mods(m_state, XKB_STATE_MODS_DEPRESSED),
+        zwp_virtual_keyboard_v1_modifiers(m_keyboard,
+                                          xkb_state_serialize_mods(m_state, XKB_STATE_MODS_DEPRESSED),
                                           xkb_state_serialize_mods(m_state, XKB_STATE_MODS_LATCHED),
                                           xkb_state_serialize_mods(m_state, XKB_STATE_MODS_LOCKED),
                                           xkb_state_serialize_layout(m_state, XKB_STATE_LAYOUT_EFFECTIVE));
@@ -127,7 +128,8 @@ int main()
     xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     xkb_rule_names names{};
     names.layout = "us";
-    xkb_keymap* keymap = context ? xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr;
+    xkb_keymap* keymap =
+        context ? xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr;
     char* text = keymap ? xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1) : nullptr;
     if (!text) {
         std::fprintf(stderr, "keyboard_tool: cannot make a keymap\n");
