@@ -66,9 +66,14 @@ class ClipboardOwner {
   public:
     virtual ~ClipboardOwner() = default;
 
+    // Makes the "image/bmp" bytes from the PNG's when a program asks for them: a bitmap as
+    // large as the picture is not kept for a paste that may never come. Empty where it
+    // cannot.
+    using BitmapMaker = std::function<std::vector<uint8_t>(const std::vector<uint8_t>& png)>;
+
     // Offers the picture as exactly two types, "image/png" and "image/bmp", until another
     // program takes the clipboard.
-    virtual Result<void> set_image(std::vector<uint8_t> png, std::vector<uint8_t> bmp) = 0;
+    virtual Result<void> set_image(std::vector<uint8_t> png, BitmapMaker bmp) = 0;
     // Hands the picture over where a clipboard manager runs and the clipboard still holds
     // it, waiting a bounded time for the manager to confirm.
     virtual void store_at_exit() = 0;

@@ -361,6 +361,15 @@ TEST_F(ClipboardTest, OffersExactlyPngAndBmpWithTheSavedPixels)
     write_file(home.path() + "/pasted.png", png.out);
     write_file(home.path() + "/pasted.bmp", bmp.out);
     expect_same_pixels({saved.value(), home.path() + "/pasted.png", home.path() + "/pasted.bmp"});
+    // The bitmap is made for each request: two programs asking at once, the second while
+    // the first is answered, each get all of it.
+    auto both =
+        run({"sh", "-c",
+             "xclip -selection clipboard -t image/bmp -o >\"$0/a.bmp\" & "
+             "xclip -selection clipboard -t image/bmp -o >\"$0/b.bmp\"; wait; cat \"$0/a.bmp\" \"$0/b.bmp\"",
+             home.path()});
+    ASSERT_EQ(both.status, 0) << both.err;
+    EXPECT_TRUE(both.out == bmp.out + bmp.out) << "a bitmap asked for beside another differs";
 
     // A second copy reuses the connection: one exit cleanup in all.
     ASSERT_FALSE(copy_png_in(state, into(cleanups), data_url(test_png())).is_error());

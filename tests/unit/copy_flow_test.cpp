@@ -337,7 +337,7 @@ TEST_P(CopyPng, AnswersAndLeavesBehind)
         EXPECT_EQ(pasted.value().width, f.image.width);
         EXPECT_EQ(pasted.value().height, f.image.height);
         EXPECT_EQ(pasted.value().pixels, f.image.pixels);
-        EXPECT_EQ(fake.clipboard->bmp, codec::bmp_file_from_rgba(f.image).value());
+        EXPECT_EQ(fake.clipboard->bmp(fake.clipboard->png), codec::bmp_file_from_rgba(f.image).value());
     }
 
     if (c.left == Left::Everything) {

@@ -7,13 +7,23 @@
 
 namespace vm {
 
+std::vector<uint8_t> bmp_file_from_png(const std::vector<uint8_t>& png)
+{
+    auto image = codec::png_decode_rgba(png);
+    if (image.is_error())
+        return {};
+    auto bmp = codec::bmp_file_from_rgba(image.value());
+    return bmp.is_error() ? std::vector<uint8_t>() : bmp.release_value();
+}
+
 Result<ClipboardImage> clipboard_image(const codec::RgbaImage& image)
 {
     auto png = codec::png_encode_rgba(image.pixels.data(), image.width, image.height);
-    auto bmp = codec::bmp_file_from_rgba(image);
-    if (png.is_error() || bmp.is_error())
+    // The bitmap is made on request, from the PNG's pixels, which are these: a picture
+    // that no bitmap can hold is refused now, not when a program asks.
+    if (png.is_error() || codec::bmp_file_size(image.width, image.height).is_error())
         return Error::from(std::string(clipboard_conversion_failed));
-    return ClipboardImage{png.release_value(), bmp.release_value()};
+    return ClipboardImage{png.release_value(), bmp_file_from_png};
 }
 
 Result<uint64_t> seconds_since_1970(std::chrono::system_clock::time_point now)

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,8 +21,13 @@ namespace vm {
 // The two forms in which the clipboard offers the picture.
 struct ClipboardImage {
     std::vector<uint8_t> png; // "image/png": the decoded pixels encoded afresh
-    std::vector<uint8_t> bmp; // "image/bmp": a BMP file around the 32-bit bitmap
+    // "image/bmp": a BMP file around the 32-bit bitmap, made from the PNG's pixels when a
+    // program asks for it.
+    std::function<std::vector<uint8_t>(const std::vector<uint8_t>& png)> bmp;
 };
+
+// The BMP file of a PNG's pixels; empty where it cannot be made.
+std::vector<uint8_t> bmp_file_from_png(const std::vector<uint8_t>& png);
 
 class CopyServices {
   public:

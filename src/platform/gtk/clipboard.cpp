@@ -20,14 +20,21 @@ GtkTargetEntry targets[] = {
 
 struct Content {
     std::vector<uint8_t> png;
-    std::vector<uint8_t> bmp;
+    ClipboardOwner::BitmapMaker bmp;
 };
 
 void provide(GtkClipboard*, GtkSelectionData* data, guint target, gpointer content_pointer) noexcept
 {
     auto* content = static_cast<Content*>(content_pointer);
-    const auto& bytes = target == Png ? content->png : content->bmp;
-    gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, bytes.data(), gint(bytes.size()));
+    if (target == Png) {
+        auto const& png = content->png;
+        gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, png.data(), gint(png.size()));
+        return;
+    }
+    // Made for this request alone: GTK keeps its own copy while the transfer lasts.
+    std::vector<uint8_t> bmp = content->bmp ? content->bmp(content->png) : std::vector<uint8_t>();
+    if (!bmp.empty())
+        gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, bmp.data(), gint(bmp.size()));
 }
 
 void forget(GtkClipboard*, gpointer content) noexcept
@@ -122,7 +129,7 @@ bool Clipboard::manager_has_picture() const
     return true;
 }
 
-Result<void> Clipboard::set_image(std::vector<uint8_t> png, std::vector<uint8_t> bmp)
+Result<void> Clipboard::set_image(std::vector<uint8_t> png, BitmapMaker bmp)
 {
     auto* content = new Content{std::move(png), std::move(bmp)};
     // From here GTK frees the content through `forget`, when the clipboard gets another

@@ -37,7 +37,7 @@ class Clipboard final : public ClipboardOwner {
     // Makes the picture the clipboard's content, offered as exactly two types: "image/png"
     // and "image/bmp". The bytes are kept until another program takes the clipboard, and
     // they outlive this object.
-    Result<void> set_image(std::vector<uint8_t> png, std::vector<uint8_t> bmp) override;
+    Result<void> set_image(std::vector<uint8_t> png, BitmapMaker bmp) override;
 
     // Hands the picture to the clipboard manager, if the clipboard still holds it and a
     // manager runs, and waits for the manager to confirm, at most `store_limit`. Returns at once

@@ -17,7 +17,7 @@ namespace vm::wayland {
 
 struct DataControlClipboard::Content {
     std::vector<uint8_t> png;
-    std::vector<uint8_t> bmp;
+    BitmapMaker bmp;
 };
 
 // One reader's copy, written into its pipe as the pipe takes it. It keeps the content
@@ -25,6 +25,7 @@ struct DataControlClipboard::Content {
 struct DataControlClipboard::Transfer {
     DataControlClipboard* owner = nullptr;
     std::shared_ptr<const Content> content;
+    std::vector<uint8_t> made; // a bitmap made for this reader alone
     const std::vector<uint8_t>* bytes = nullptr;
     size_t written = 0;
     int fd = -1;
@@ -180,7 +181,7 @@ DataControlClipboard::~DataControlClipboard()
     m_connection.flush();
 }
 
-Result<void> DataControlClipboard::set_image(std::vector<uint8_t> png, std::vector<uint8_t> bmp)
+Result<void> DataControlClipboard::set_image(std::vector<uint8_t> png, BitmapMaker bmp)
 {
     if (m_connection.is_lost())
         return Error::from("the connection to the compositor is lost");
@@ -214,7 +215,16 @@ void DataControlClipboard::send(zwlr_data_control_source_v1* source, const char*
     auto transfer = std::make_unique<Transfer>();
     transfer->owner = this;
     transfer->content = m_content;
-    transfer->bytes = type == png_type ? &m_content->png : &m_content->bmp;
+    if (type == png_type) {
+        transfer->bytes = &m_content->png;
+    } else {
+        transfer->made = m_content->bmp ? m_content->bmp(m_content->png) : std::vector<uint8_t>();
+        if (transfer->made.empty()) {
+            close(fd);
+            return;
+        }
+        transfer->bytes = &transfer->made;
+    }
     transfer->fd = fd;
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     transfer->watch = g_unix_fd_add(fd, G_IO_OUT, Transfer::writable, transfer.get());

@@ -8,6 +8,7 @@
 #include "base/result.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,10 +29,14 @@ class DataControlClipboard {
     DataControlClipboard(const DataControlClipboard&) = delete;
     DataControlClipboard& operator=(const DataControlClipboard&) = delete;
 
+    // Makes the "image/bmp" bytes from the PNG's, for each reader that asks for them; empty
+    // where it cannot.
+    using BitmapMaker = std::function<std::vector<uint8_t>(const std::vector<uint8_t>& png)>;
+
     // Makes the picture the clipboard's content, offered as exactly two types: "image/png"
     // and "image/bmp". Readers get the bytes from the main loop, a pipe at a time, without
     // blocking it.
-    Result<void> set_image(std::vector<uint8_t> png, std::vector<uint8_t> bmp);
+    Result<void> set_image(std::vector<uint8_t> png, BitmapMaker bmp);
     // Whether the clipboard still holds the last picture set here.
     bool holds_image() const { return m_source != nullptr; }
 

@@ -217,7 +217,7 @@ class DataControlOwner final : public ClipboardOwner {
     {
     }
 
-    Result<void> set_image(std::vector<uint8_t> png, std::vector<uint8_t> bmp) override
+    Result<void> set_image(std::vector<uint8_t> png, BitmapMaker bmp) override
     {
         return m_clipboard->set_image(std::move(png), std::move(bmp));
     }

@@ -1,0 +1,121 @@
+#!/usr/bin/python3
+"""The memory of Vellumark's process tree along one capture at 3840x2160, process by
+process, resident (RSS) and proportional (PSS, which counts shared pages once):
+
+    tests/with-display.sh --size 3840x2160 -- bench/memory_road.py [build/vellumark]
+
+The road: idle; Ctrl+Shift+S and the selection shown; a 2500 x 1300 drag and the card
+open; Enter, the card closed and things settled. Sampling every 50 ms all along gives the
+tree's peak RSS. After Enter the picture must still paste exactly as saved.
+"""
+
+import glob
+import io
+import os
+import subprocess
+import sys
+import threading
+import time
+
+from PIL import Image, ImageChops
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+import desktop  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def smaps_rollup(pid):
+    """RSS and PSS of one process, in KiB."""
+    values = {}
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) >= 2 and parts[0] in ("Rss:", "Pss:"):
+                    values[parts[0][:-1]] = int(parts[1])
+    except OSError:
+        return 0, 0
+    return values.get("Rss", 0), values.get("Pss", 0)
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            name = f.read().strip()
+    except OSError:
+        return "?"
+    return {"vellumark": "tray", "vellumark-windo": "window", "WebKitWebProces": "web",
+            "WebKitNetworkPr": "network"}.get(name, name)
+
+
+def moment(pid):
+    """Per kind of process: RSS, PSS (KiB); and the tree's sums."""
+    kinds = {}
+    for p in {pid} | set(desktop.process_tree(pid)):
+        rss, pss = smaps_rollup(p)
+        kind = process_name(p)
+        old = kinds.get(kind, (0, 0))
+        kinds[kind] = (old[0] + rss, old[1] + pss)
+    return kinds
+
+
+def tree_rss_kib(pid):
+    return int(subprocess.run([os.path.join(HERE, "process_tree_rss"), str(pid)], capture_output=True,
+                              text=True).stdout.strip() or 0)
+
+
+def main():
+    executable = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build", "vellumark")
+    tray = desktop.TrayHost()
+    app = desktop.Vellumark(executable)
+    tray.item(timeout=30)
+    time.sleep(3)
+    rows = [("idle", moment(app.pid))]
+
+    peak = [0]
+    sampling = [True]
+
+    def sample():
+        while sampling[0]:
+            peak[0] = max(peak[0], tree_rss_kib(app.pid))
+            time.sleep(0.05)
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    try:
+        desktop.key("ctrl+shift+s")
+        app.wait_window("select", timeout=30)
+        desktop.wait_until(desktop.selection_takes_keys, 30, "the selection window to take the keys")
+        time.sleep(1)
+        rows.append(("selection shown", moment(app.pid)))
+        desktop.drag(600, 400, 3100, 1700)
+        app.wait_window("card", timeout=30)
+        time.sleep(2)
+        rows.append(("card open", moment(app.pid)))
+        desktop.key("Return")
+        app.wait_no_window(timeout=30)
+        time.sleep(6)  # the window process has ended and the tray has handed back its heap
+        rows.append(("after Enter", moment(app.pid)))
+    finally:
+        sampling[0] = False
+        sampler.join()
+    saved = sorted(glob.glob(os.path.join(app.home, "Pictures", "Vellumark", "*.png")))
+    pasted = Image.open(io.BytesIO(desktop.clipboard("image/png"))).convert("RGB")
+    exact = bool(saved) and ImageChops.difference(pasted, Image.open(saved[-1]).convert("RGB")).getbbox() is None
+    app.stop()
+    tray.stop()
+
+    kinds = ["tray", "window", "web", "network"]
+    print(f"{'moment':<16}" + "".join(f"{k + ' RSS':>13}" for k in kinds) + f"{'tree RSS':>11}{'tree PSS':>11}  MiB")
+    for name, values in rows:
+        cells = "".join(f"{values[k][0] / 1024:13.0f}" if k in values else f"{'-':>13}" for k in kinds)
+        rss = sum(v[0] for v in values.values()) / 1024
+        pss = sum(v[1] for v in values.values()) / 1024
+        print(f"{name:<16}{cells}{rss:11.0f}{pss:11.0f}")
+    print(f"peak tree RSS, sampled every 50 ms: {peak[0] / 1024:.0f} MiB")
+    print(f"the picture pastes exactly as saved after Enter: {'yes' if exact else 'NO'}")
+
+
+if __name__ == "__main__":
+    main()
