@@ -50,13 +50,13 @@ def process_name(pid):
 
 
 def moment(pid):
-    """Per kind of process: RSS, PSS (KiB); and the tree's sums."""
+    """Per kind of process: RSS, PSS (KiB) and how many; and the tree's sums."""
     kinds = {}
     for p in {pid} | set(desktop.process_tree(pid)):
         rss, pss = smaps_rollup(p)
         kind = process_name(p)
-        old = kinds.get(kind, (0, 0))
-        kinds[kind] = (old[0] + rss, old[1] + pss)
+        old = kinds.get(kind, (0, 0, 0))
+        kinds[kind] = (old[0] + rss, old[1] + pss, old[2] + 1)
     return kinds
 
 
@@ -109,7 +109,8 @@ def main():
     kinds = ["tray", "window", "web", "network"]
     print(f"{'moment':<16}" + "".join(f"{k + ' RSS':>13}" for k in kinds) + f"{'tree RSS':>11}{'tree PSS':>11}  MiB")
     for name, values in rows:
-        cells = "".join(f"{values[k][0] / 1024:13.0f}" if k in values else f"{'-':>13}" for k in kinds)
+        cells = "".join((f"{values[k][0] / 1024:10.0f}" + (f" x{values[k][2]}" if values[k][2] > 1 else "   "))
+                        if k in values else f"{'-':>13}" for k in kinds)
         rss = sum(v[0] for v in values.values()) / 1024
         pss = sum(v[1] for v in values.values()) / 1024
         print(f"{name:<16}{cells}{rss:11.0f}{pss:11.0f}")
