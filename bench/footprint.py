@@ -9,20 +9,14 @@ CAPTURES captures (hotkey, painted overlay, Esc) has closed.
 """
 
 import os
-import subprocess
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 import desktop  # noqa: E402
+from tree_memory import PeakSampler, tree_rss_kib  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def tree_rss_kib(pid):
-    return int(subprocess.run([os.path.join(HERE, "process_tree_rss"), str(pid)], capture_output=True,
-                              text=True).stdout.strip() or 0)
 
 
 def main():
@@ -36,38 +30,25 @@ def main():
     time.sleep(2)
     idle = tree_rss_kib(app.pid)
 
-    peak = [0]
-    sampling = [True]
-
-    def sample():
-        while sampling[0]:
-            peak[0] = max(peak[0], tree_rss_kib(app.pid))
-            time.sleep(0.05)
-
-    sampler = threading.Thread(target=sample)
-    sampler.start()
     try:
-        for _ in range(captures):
-            desktop.key("ctrl+shift+s")
-            window = app.wait_window("select", timeout=30)
-            desktop.wait_until(desktop.selection_takes_keys, 30, "the selection window to take the keys")
-            desktop.key("Escape")
-            app.wait_no_window("select", timeout=30)
+        with PeakSampler(app.pid) as sampler:
+            for _ in range(captures):
+                desktop.key("ctrl+shift+s")
+                app.wait_window("select", timeout=30)
+                desktop.wait_until(desktop.selection_takes_keys, 30, "the selection window to take the keys")
+                desktop.key("Escape")
+                app.wait_no_window("select", timeout=30)
     except BaseException:
         app.stop()
         tray.stop()
         raise
-    finally:
-        # A failed capture ends the benchmark instead of leaving the sampler running.
-        sampling[0] = False
-        sampler.join()
     time.sleep(4)
     after = tree_rss_kib(app.pid)
     width, height = desktop.run("xdpyinfo").stdout.decode().split("dimensions:")[1].split()[0].split("x")
     print(f"screen {width}x{height}")
     print(f"start-up to tray icon     {startup * 1000:8.0f} ms")
     print(f"idle, process tree        {idle / 1024:8.1f} MiB")
-    print(f"peak during {captures} captures   {peak[0] / 1024:8.1f} MiB")
+    print(f"peak during {captures} captures   {sampler.peak / 1024:8.1f} MiB")
     print(f"idle after the captures   {after / 1024:8.1f} MiB")
     app.stop()
     tray.stop()

@@ -12,15 +12,14 @@ tree's peak RSS. After Enter the picture must still paste exactly as saved.
 import glob
 import io
 import os
-import subprocess
 import sys
-import threading
 import time
 
 from PIL import Image, ImageChops
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 import desktop  # noqa: E402
+from tree_memory import PeakSampler  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -60,11 +59,6 @@ def moment(pid):
     return kinds
 
 
-def tree_rss_kib(pid):
-    return int(subprocess.run([os.path.join(HERE, "process_tree_rss"), str(pid)], capture_output=True,
-                              text=True).stdout.strip() or 0)
-
-
 def main():
     executable = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build", "vellumark")
     tray = desktop.TrayHost()
@@ -73,17 +67,7 @@ def main():
     time.sleep(3)
     rows = [("idle", moment(app.pid))]
 
-    peak = [0]
-    sampling = [True]
-
-    def sample():
-        while sampling[0]:
-            peak[0] = max(peak[0], tree_rss_kib(app.pid))
-            time.sleep(0.05)
-
-    sampler = threading.Thread(target=sample)
-    sampler.start()
-    try:
+    with PeakSampler(app.pid) as sampler:
         desktop.key("ctrl+shift+s")
         app.wait_window("select", timeout=30)
         desktop.wait_until(desktop.selection_takes_keys, 30, "the selection window to take the keys")
@@ -97,9 +81,6 @@ def main():
         app.wait_no_window(timeout=30)
         time.sleep(6)  # the window process has ended and the tray has handed back its heap
         rows.append(("after Enter", moment(app.pid)))
-    finally:
-        sampling[0] = False
-        sampler.join()
     saved = sorted(glob.glob(os.path.join(app.home, "Pictures", "Vellumark", "*.png")))
     pasted = Image.open(io.BytesIO(desktop.clipboard("image/png"))).convert("RGB")
     exact = bool(saved) and ImageChops.difference(pasted, Image.open(saved[-1]).convert("RGB")).getbbox() is None
@@ -114,7 +95,7 @@ def main():
         rss = sum(v[0] for v in values.values()) / 1024
         pss = sum(v[1] for v in values.values()) / 1024
         print(f"{name:<16}{cells}{rss:11.0f}{pss:11.0f}")
-    print(f"peak tree RSS, sampled every 50 ms: {peak[0] / 1024:.0f} MiB")
+    print(f"peak tree RSS, sampled every 50 ms: {sampler.peak / 1024:.0f} MiB")
     print(f"the picture pastes exactly as saved after Enter: {'yes' if exact else 'NO'}")
 
 

@@ -23,6 +23,9 @@ import time
 
 from PIL import Image
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tree_memory import tree_rss_kib  # noqa: E402
+
 executable, runs = sys.argv[1], int(sys.argv[2])
 home = tempfile.mkdtemp(prefix="vm-bench-")
 trace = os.path.join(home, "trace")
@@ -51,9 +54,7 @@ time.sleep(3)  # up, and the window process started
 
 
 def tree_rss_mib():
-    out = subprocess.run([os.path.join(os.path.dirname(os.path.abspath(__file__)), "process_tree_rss"),
-                          str(app.pid)], capture_output=True, text=True).stdout.strip()
-    return int(out or 0) / 1024
+    return tree_rss_kib(app.pid) / 1024
 
 
 idle_at_start = tree_rss_mib()
