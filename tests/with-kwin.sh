@@ -3,7 +3,8 @@
 # backend (llvmpipe), with a private runtime folder, home and D-Bus session, and PipeWire.
 # Everything it starts is ended when the command ends.
 #
-#   with-kwin.sh [--outputs 1|2] [--scale2] [--size WxH] [--background PROGRAM] -- COMMAND...
+#   with-kwin.sh [--outputs 1|2] [--scale2] [--size WxH] [--background PROGRAM]
+#                [--install ENTRY PROGRAM]... [--allow PROGRAM]... -- COMMAND...
 #
 # Virtual-0 is WxH (1920x1080 unless --size) at 0,0; --outputs 2 adds Virtual-1, as large,
 # to its right. --scale2 puts every output at scale 2 (KWin's virtual backend has one scale
@@ -12,8 +13,11 @@
 #
 # KWin runs with KWIN_WAYLAND_NO_PERMISSION_CHECKS=1, which opens its fake-input protocol
 # to the tests' input tool (kwin_input); its screenshot interface stays closed to programs
-# without a desktop entry that allows it, as in a user's session. Entries go into
-# $XDG_DATA_HOME/applications, which is KWin's.
+# without a desktop entry that allows it, as in a user's session. --install puts the
+# desktop entry ENTRY where KWin looks for it (in $XDG_DATA_HOME/applications) with
+# PROGRAM's full path in its Exec line, as an installation does; --allow writes an entry of
+# its own that allows PROGRAM the screenshot interface (the tests' screen reader). Both are
+# written before KWin starts.
 #
 # The command sees WAYLAND_DISPLAY, XDG_RUNTIME_DIR, HOME, XDG_DATA_HOME,
 # XDG_CURRENT_DESKTOP=KDE and GDK_BACKEND=wayland, and no DISPLAY.
@@ -23,8 +27,12 @@ outputs=1
 scale=1
 size=1920x1080
 background=
+installs=()
+allows=()
 while [ $# -gt 0 ]; do
   case "$1" in
+    --install) installs+=("$2" "$3"); shift 3 ;;
+    --allow) allows+=("$2"); shift 2 ;;
     --outputs) outputs=$2; shift 2 ;;
     --scale2) scale=2; shift ;;
     --size) size=$2; shift 2 ;;
@@ -69,6 +77,14 @@ export XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland KDE_FULL_SESSION=true KD
 export NO_AT_BRIDGE=1 GDK_BACKEND=wayland QT_QPA_PLATFORM=wayland
 unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$XDG_DATA_HOME/applications"
+for ((i = 0; i < ${#installs[@]}; i += 2)); do
+  program=$(readlink -f "${installs[i + 1]}")
+  sed "s|^Exec=[^ ]*|Exec=$program|" "${installs[i]}" >"$XDG_DATA_HOME/applications/$(basename "${installs[i]}")"
+done
+for ((i = 0; i < ${#allows[@]}; i++)); do
+  printf '[Desktop Entry]\nType=Application\nName=Allowed %s\nExec=%s\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n' \
+    "$i" "$(readlink -f "${allows[i]}")" >"$XDG_DATA_HOME/applications/allowed-$i.desktop"
+done
 
 # KWin, PipeWire and the command share one D-Bus session, as in a Plasma session: KWin
 # serves its screenshot and active output there.
