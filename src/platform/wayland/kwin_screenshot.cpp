@@ -99,9 +99,15 @@ class KWinGrab : public std::enable_shared_from_this<KWinGrab> {
         int const index = g_unix_fd_list_append(fds, ends[1], nullptr);
         close(ends[1]);
 
-        auto const info = m_connection.outputs().find(m_output);
-        if (info)
-            m_bytes.reserve(size_t(info->physical_width) * info->physical_height * 4);
+        // The pixels go straight into shared memory laid out as KWin lays out an output's
+        // picture, so that the frozen screen can show them as they came: no copy, and no
+        // second set of pages for the kernel to map. Anything else KWin sends is copied.
+        if (auto const info = m_connection.outputs().find(m_output); info && info->physical_width > 0) {
+            auto buffer = ShmBuffer::create(m_connection.shm(), info->physical_width, info->physical_height,
+                                            info->physical_width * 4, WL_SHM_FORMAT_XRGB8888);
+            if (!buffer.is_error())
+                m_buffer = buffer.release_value();
+        }
 
         GVariantBuilder options;
         g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
@@ -182,10 +188,7 @@ class KWinGrab : public std::enable_shared_from_this<KWinGrab> {
         auto* self = static_cast<KWinGrab*>(data);
         // Reads what is there; the pipe's end is the end of the picture.
         for (;;) {
-            size_t const at = self->m_bytes.size();
-            self->m_bytes.resize(at + (1 << 20));
-            ssize_t const got = read(fd, self->m_bytes.data() + at, 1 << 20);
-            self->m_bytes.resize(at + size_t(std::max<ssize_t>(got, 0)));
+            ssize_t const got = self->read_some(fd);
             if (got > 0)
                 continue;
             if (got < 0 && errno == EINTR)
@@ -206,20 +209,56 @@ class KWinGrab : public std::enable_shared_from_this<KWinGrab> {
         }
     }
 
+    ssize_t read_some(int fd)
+    {
+        if (m_buffer && m_filled < m_buffer->size()) {
+            ssize_t const got = read(fd, m_buffer->data() + m_filled, m_buffer->size() - m_filled);
+            if (got > 0)
+                m_filled += size_t(got);
+            return got;
+        }
+        if (m_buffer) {
+            // Full: the pipe should end here. Where KWin sends more than the output's size,
+            // all of it is kept.
+            uint8_t more = 0;
+            ssize_t const got = read(fd, &more, 1);
+            if (got <= 0)
+                return got;
+            m_bytes.reserve(m_filled * 2);
+            m_bytes.assign(m_buffer->data(), m_buffer->data() + m_filled);
+            m_bytes.push_back(more);
+            m_buffer.reset();
+            return got;
+        }
+        size_t const at = m_bytes.size();
+        m_bytes.resize(at + (1 << 20));
+        ssize_t const got = read(fd, m_bytes.data() + at, 1 << 20);
+        m_bytes.resize(at + size_t(std::max<ssize_t>(got, 0)));
+        return got;
+    }
+
     void complete_if_whole()
     {
         if (!m_replied || !m_ended)
             return;
         size_t const needed = size_t(m_layout.stride) * m_layout.height;
-        if (m_bytes.size() < needed)
+        if (m_buffer && m_buffer->width() == m_layout.width && m_buffer->height() == m_layout.height &&
+            m_buffer->stride() == m_layout.stride && m_filled == needed) {
+            trace("kwin grabbed " + m_output);
+            return finish(std::make_unique<OutputFrame>(m_output, std::move(m_buffer), m_layout));
+        }
+        const uint8_t* bytes = m_buffer ? m_buffer->data() : m_bytes.data();
+        size_t const size = m_buffer ? m_filled : m_bytes.size();
+        if (size < needed)
             return finish(Error::from("KWin's screenshot of " + m_output + " ended early"));
         auto buffer = ShmBuffer::create(m_connection.shm(), m_layout.width, m_layout.height, m_layout.stride,
                                         WL_SHM_FORMAT_XRGB8888);
         if (buffer.is_error())
             return finish(buffer.release_error());
-        std::memcpy(buffer.value()->data(), m_bytes.data(), needed);
+        std::memcpy(buffer.value()->data(), bytes, needed);
+        m_buffer.reset();
         m_bytes = {};
-        trace("kwin grabbed " + m_output);
+        trace("kwin grabbed " + m_output + " (copied)");
         finish(std::make_unique<OutputFrame>(m_output, buffer.release_value(), m_layout));
     }
 
@@ -237,8 +276,10 @@ class KWinGrab : public std::enable_shared_from_this<KWinGrab> {
     ScreenGrab::Done m_done;
     GCancellable* m_cancellable = g_cancellable_new();
     int m_read_end = -1;
-    guint m_watch = 0; // GLib source id
-    std::vector<uint8_t> m_bytes;
+    guint m_watch = 0;                   // GLib source id
+    std::unique_ptr<ShmBuffer> m_buffer; // the output's size, while it holds what came
+    size_t m_filled = 0;
+    std::vector<uint8_t> m_bytes; // otherwise
     SourceLayout m_layout;
     bool m_replied = false;
     bool m_ended = false;
