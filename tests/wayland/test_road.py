@@ -356,6 +356,9 @@ class Road(unittest.TestCase):
             self.assertIn("KWin refused the screenshot", said)
             self.assertIn("X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2", said)
             self.assertIn(os.path.realpath(uninstalled), said, "the line names the program KWin refused")
+        # At start it said where Plasma binds the key.
+        self.assertIn("bind one in KDE Plasma: System Settings, Shortcuts, Add New, Command or Script: "
+                      "vellumark --capture", self.app.stderr())
         self.assertGivenBack(FIRST, live)
         self.assertTrue(self.app.alive(), self.app.stderr())
 

@@ -421,6 +421,9 @@ Result<std::unique_ptr<vm::FreezeSurface>> WaylandDesktop::freeze(const Monitor&
 
 Result<std::unique_ptr<GlobalKey>> WaylandDesktop::grab_key(const Hotkey&, std::function<void()>)
 {
+    if (m_road.grab == GrabMethod::KWinScreenShot2)
+        return Error::from("Wayland has no global shortcut for Vellumark; bind one in KDE Plasma: System "
+                           "Settings, Shortcuts, Add New, Command or Script: vellumark --capture");
     return Error::from("Wayland has no global shortcut for Vellumark; bind one in your compositor, for "
                        "sway: bindsym Ctrl+Shift+s exec vellumark --capture");
 }
