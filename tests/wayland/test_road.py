@@ -200,7 +200,8 @@ class KWin:
             answered = [i for i, line in enumerate(lines) if i > this_capture and
                         line.endswith(" page answer take_shot card")]
             return answered and any(line.endswith((" drawn card", " painted card")) for line in lines[answered[0]:])
-        wait_until(drawn_with_picture, 15, "the card drawn with its picture")
+        # KWin renders in software here: a new window's first frames come slower than sway's.
+        wait_until(drawn_with_picture, 30, "the card drawn with its picture")
 
 
 SESSION = KWin() if os.environ.get("XDG_CURRENT_DESKTOP") == "KDE" else Sway()

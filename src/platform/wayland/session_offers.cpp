@@ -68,6 +68,16 @@ bool exports_kwin_screenshot(GDBusConnection* bus)
 
 } // namespace
 
+bool kwin_screenshot_offered()
+{
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus)
+        return false;
+    bool const offered = exports_kwin_screenshot(bus);
+    g_object_unref(bus);
+    return offered;
+}
+
 SessionOffers read_offers(const Connection& connection)
 {
     SessionOffers offers;

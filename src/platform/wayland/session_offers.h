@@ -11,4 +11,8 @@ class Connection;
 
 SessionOffers read_offers(const Connection&);
 
+// Whether KWin serves its screenshot interface on the session bus: the bus's part of the
+// offers, which needs no connection to the compositor.
+bool kwin_screenshot_offered();
+
 } // namespace vm::wayland

@@ -421,7 +421,9 @@ Result<std::unique_ptr<vm::FreezeSurface>> WaylandDesktop::freeze(const Monitor&
 
 Result<std::unique_ptr<GlobalKey>> WaylandDesktop::grab_key(const Hotkey&, std::function<void()>)
 {
-    if (m_road.grab == GrabMethod::KWinScreenShot2)
+    // Asked before the display is opened too, to say how to bind the key.
+    bool const kwin = m_connection ? m_road.grab == GrabMethod::KWinScreenShot2 : kwin_screenshot_offered();
+    if (kwin)
         return Error::from("Wayland has no global shortcut for Vellumark; bind one in KDE Plasma: System "
                            "Settings, Shortcuts, Add New, Command or Script: vellumark --capture");
     return Error::from("Wayland has no global shortcut for Vellumark; bind one in your compositor, for "
