@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Vellumark started on a Wayland compositor without the layer shell and screen copy: one
-# line that names both, and exit status 101.
+# Vellumark started on a Wayland compositor without the layer shell and screen copy, in a
+# session with no KWin or GNOME Shell on its bus: one line that names what is missing, and
+# exit status 101.
 #
 #   missing-protocols.sh VELLUMARK BARE_COMPOSITOR
 set -euo pipefail
@@ -27,7 +28,7 @@ set +e
 WAYLAND_DISPLAY=$socket dbus-run-session -- "$vellumark" >"$workdir/out" 2>"$workdir/err"
 status=$?
 set -e
-expected="error while building vellumark: this Wayland compositor offers no layer shell (zwlr_layer_shell_v1) and no screen copy (zwlr_screencopy_manager_v1); Vellumark on Wayland needs a wlroots compositor such as sway"
+expected="error while building vellumark: this Wayland compositor offers no layer shell (zwlr_layer_shell_v1) and no screen copy (zwlr_screencopy_manager_v1), and the session no KWin screenshot or GNOME Shell screenshot portal; Vellumark on Wayland needs sway or another wlroots compositor, KDE Plasma or GNOME Shell"
 actual=$(grep -v "^dbus-daemon\[" "$workdir/err" || true)
 if [ "$status" -ne 101 ] || [ "$actual" != "$expected" ]; then
   echo "exit status $status (want 101); standard error:" >&2

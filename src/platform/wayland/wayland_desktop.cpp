@@ -4,9 +4,11 @@
 #include "platform/wayland/connection.h"
 #include "platform/wayland/data_control.h"
 #include "platform/wayland/freeze_surface.h"
+#include "platform/wayland/kwin_screenshot.h"
 #include "platform/wayland/outputs.h"
 #include "platform/wayland/pointer_locator.h"
 #include "platform/wayland/screencopy.h"
+#include "platform/wayland/session_offers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -63,8 +65,8 @@ ScreenPicture to_screen_picture(Picture picture)
 // back the surface's first frame.
 class FrozenOutput final : public vm::FreezeSurface {
   public:
-    FrozenOutput(Connection& connection, const Monitor& monitor)
-        : m_connection(connection), m_monitor(monitor),
+    FrozenOutput(Connection& connection, const StartGrab& start_grab, const Monitor& monitor)
+        : m_connection(connection), m_start_grab(start_grab), m_monitor(monitor),
           m_outline(uint32_t(std::max(1, int(monitor.scale) * 3 / 2)))
     {
     }
@@ -77,9 +79,9 @@ class FrozenOutput final : public vm::FreezeSurface {
 
     Result<void> start()
     {
-        m_grab = TRY(ScreenGrab::start(
-            m_connection, m_monitor.name,
-            [this](Result<std::unique_ptr<OutputFrame>> frame) { grabbed(std::move(frame)); }));
+        m_grab = TRY(
+            m_start_grab(m_connection, m_monitor.name,
+                         [this](Result<std::unique_ptr<OutputFrame>> frame) { grabbed(std::move(frame)); }));
         return {};
     }
 
@@ -194,9 +196,10 @@ class FrozenOutput final : public vm::FreezeSurface {
     }
 
     Connection& m_connection;
+    const StartGrab& m_start_grab;
     Monitor m_monitor;
     uint32_t m_outline; // device pixels, as the page draws it
-    std::unique_ptr<ScreenGrab> m_grab;
+    GrabHandle m_grab;
     std::shared_ptr<const OutputFrame> m_frame;
     std::optional<Error> m_failure;
     std::vector<PictureReply> m_replies;
@@ -279,16 +282,19 @@ Result<void> WaylandDesktop::open_display()
     // What this side needs is asked first, so that a compositor that lacks it is named
     // before anything else is opened.
     m_connection = TRY(Connection::open());
-    std::vector<std::string> missing;
-    if (!m_connection->layer_shell())
-        missing.push_back("layer shell (zwlr_layer_shell_v1)");
-    if (!m_connection->screencopy())
-        missing.push_back("screen copy (zwlr_screencopy_manager_v1)");
-    if (!missing.empty()) {
-        std::string text = "this Wayland compositor offers no " + missing[0];
-        if (missing.size() > 1)
-            text += " and no " + missing[1];
-        return Error::from(text + "; Vellumark on Wayland needs a wlroots compositor such as sway");
+    m_road = TRY(choose_road(read_offers(*m_connection)));
+    trace(std::string("grabs through ") + name_of(m_road.grab));
+    switch (m_road.grab) {
+    case GrabMethod::Screencopy:
+        m_start_grab = screencopy_grabs();
+        break;
+    case GrabMethod::KWinScreenShot2:
+        m_start_grab = kwin_grabs();
+        break;
+    case GrabMethod::Portal:
+        return Error::from("GNOME Shell is not supported yet: it offers Vellumark no frozen screen, no "
+                           "overlay and no clipboard without a focused window; on Wayland, Vellumark runs on "
+                           "sway and other wlroots compositors and on KDE Plasma");
     }
     // The tray and the window process both run GTK on Wayland; the window process takes
     // the backend from GDK_BACKEND, which it inherits.
@@ -323,6 +329,8 @@ void WaylandDesktop::pointer_position(PointerReply reply)
     m_pointer_replies.push_back(std::move(reply));
     if (m_locator)
         return;
+    if (m_road.grab == GrabMethod::KWinScreenShot2)
+        return locate_on_active_output();
     auto locator = PointerLocator::start(*m_connection, [this](Result<PointerSpot> spot) {
         if (spot.is_error())
             return located(spot.release_error());
@@ -346,6 +354,24 @@ void WaylandDesktop::pointer_position(PointerReply reply)
             return G_SOURCE_REMOVE;
         },
         this);
+}
+
+void WaylandDesktop::locate_on_active_output()
+{
+    // KWin tells no client where the pointer is, but its active output follows the pointer
+    // (unless the user has made it follow the focus): the middle of that output stands for
+    // the pointer, and the capture freezes it.
+    if (m_pointer_replies.size() > 1)
+        return;
+    kwin_active_output([this](Result<std::string> name) {
+        if (name.is_error())
+            return located(name.release_error());
+        auto info = m_connection->outputs().find(name.value());
+        if (!info)
+            return located(Error::from("KWin's active output " + name.value() + " is not among the outputs"));
+        auto const rect = desktop_rect(*info, layout_scale(m_connection->outputs()));
+        located(std::pair{rect.x + rect.width / 2.0, rect.y + rect.height / 2.0});
+    });
 }
 
 void WaylandDesktop::located(Result<std::pair<double, double>> position)
@@ -375,19 +401,19 @@ void WaylandDesktop::answer_pointer(Result<std::pair<double, double>> position)
 void WaylandDesktop::read_output(const Monitor& monitor, PictureReply reply)
 {
     uint64_t const id = m_next_grab++;
-    auto grab = ScreenGrab::start(*m_connection, monitor.name,
-                                  [this, id, reply](Result<std::unique_ptr<OutputFrame>> frame) {
-                                      if (auto held = m_grabs.find(id); held != m_grabs.end()) {
-                                          bury(std::move(held->second));
-                                          m_grabs.erase(held);
-                                      }
-                                      if (frame.is_error())
-                                          return reply(frame.release_error());
-                                      auto picture = OutputFrame::take_picture(frame.release_value());
-                                      if (picture.is_error())
-                                          return reply(picture.release_error());
-                                      reply(to_screen_picture(picture.release_value()));
-                                  });
+    auto grab = m_start_grab(*m_connection, monitor.name,
+                             [this, id, reply](Result<std::unique_ptr<OutputFrame>> frame) {
+                                 if (auto held = m_grabs.find(id); held != m_grabs.end()) {
+                                     bury(std::move(held->second));
+                                     m_grabs.erase(held);
+                                 }
+                                 if (frame.is_error())
+                                     return reply(frame.release_error());
+                                 auto picture = OutputFrame::take_picture(frame.release_value());
+                                 if (picture.is_error())
+                                     return reply(picture.release_error());
+                                 reply(to_screen_picture(picture.release_value()));
+                             });
     if (grab.is_error())
         return reply(grab.release_error());
     m_grabs.emplace(id, grab.release_value());
@@ -401,13 +427,18 @@ void WaylandDesktop::prepare_freeze()
 
 Result<std::unique_ptr<vm::FreezeSurface>> WaylandDesktop::freeze(const Monitor& monitor)
 {
-    auto frozen = std::make_unique<FrozenOutput>(*m_connection, monitor);
+    auto frozen = std::make_unique<FrozenOutput>(*m_connection, m_start_grab, monitor);
     TRY(frozen->start());
     return std::unique_ptr<vm::FreezeSurface>(std::move(frozen));
 }
 
 Result<std::unique_ptr<GlobalKey>> WaylandDesktop::grab_key(const Hotkey&, std::function<void()>)
 {
+    // Asked before the display is opened too, to say how to bind the key.
+    bool const kwin = m_connection ? m_road.grab == GrabMethod::KWinScreenShot2 : kwin_screenshot_offered();
+    if (kwin)
+        return Error::from("Wayland has no global shortcut for Vellumark; bind one in KDE Plasma: System "
+                           "Settings, Shortcuts, Add New, Command or Script: vellumark --capture");
     return Error::from("Wayland has no global shortcut for Vellumark; bind one in your compositor, for "
                        "sway: bindsym Ctrl+Shift+s exec vellumark --capture");
 }

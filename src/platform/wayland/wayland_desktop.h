@@ -3,13 +3,17 @@
 // The desktop on a wlroots compositor (sway and its kin): outputs through wl_output and
 // xdg-output, the pointer's place learnt by transparent layer-shell covers, grabs through
 // wlr-screencopy, the frozen screen on the overlay layer, and the clipboard through
-// wlr-data-control. All of it on a connection of the program's own; GTK runs its Wayland
-// backend beside it for the tray.
+// wlr-data-control. On KWin, which has no screen copy, the grabs are KWin's ScreenShot2 and
+// the pointer's output is KWin's active one (kwin_screenshot.h); the road is chosen from
+// what the session offers (session_choice.h). All of it on a connection of the program's own; GTK runs its
+// Wayland backend beside it for the tray.
 //
 // Desktop pixels here are each output's logical position times its own scale, and its
 // size in device pixels (base/monitor.h).
 
 #include "platform/desktop.h"
+#include "platform/wayland/grab_source.h"
+#include "platform/wayland/session_choice.h"
 
 #include <cstdint>
 #include <map>
@@ -32,7 +36,7 @@ class WaylandDesktop final : public Desktop {
     ~WaylandDesktop() override;
 
     // GTK on its Wayland backend, and a connection of this side's own. An error naming
-    // what is missing where the compositor offers no layer shell or no screen copy.
+    // what is missing where the session offers no road for a capture.
     Result<void> open_display() override;
     Result<std::vector<Monitor>> outputs() override;
     // Answered from the main loop once the compositor has told where the pointer is; on the
@@ -52,13 +56,16 @@ class WaylandDesktop final : public Desktop {
     void located(Result<std::pair<double, double>>);
     void answer_pointer(Result<std::pair<double, double>>);
     void bury(std::shared_ptr<void>);
+    void locate_on_active_output();
 
     std::unique_ptr<Connection> m_connection;
+    CaptureRoad m_road;
+    StartGrab m_start_grab;
     std::unique_ptr<PointerLocator> m_locator;
     unsigned m_locate_limit = 0; // GLib source id
     std::vector<PointerReply> m_pointer_replies;
     uint64_t m_next_grab = 1;
-    std::map<uint64_t, std::unique_ptr<ScreenGrab>> m_grabs;
+    std::map<uint64_t, GrabHandle> m_grabs;
     std::vector<std::shared_ptr<void>> m_done; // objects to destroy once their callbacks returned
     unsigned m_bury = 0;                       // GLib source id
 };

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Runs a command inside its own headless GNOME Shell 43 (Wayland only, virtual monitors),
+# with a private runtime folder, home, D-Bus session and an empty private system bus (GNOME
+# Shell stops at start without one), and PipeWire. Everything it starts is ended when the
+# command ends.
+#
+#   with-gnome.sh [--monitor WxH]... -- COMMAND...
+#
+# Monitors lie side by side from the left, Meta-0 first; one of 1920x1080 unless given.
+# The command sees WAYLAND_DISPLAY, XDG_RUNTIME_DIR, HOME, XDG_CURRENT_DESKTOP=GNOME and
+# GDK_BACKEND=wayland, and no DISPLAY.
+set -euo pipefail
+
+monitors=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --monitor) monitors+=("$2"); shift 2 ;;
+    --) shift; break ;;
+    *) break ;;
+  esac
+done
+[ $# -gt 0 ] || { echo "usage: with-gnome.sh [--monitor WxH]... -- COMMAND..." >&2; exit 2; }
+[ ${#monitors[@]} -gt 0 ] || monitors=(1920x1080)
+virtual=()
+for m in "${monitors[@]}"; do
+  [[ "$m" =~ ^[0-9]+x[0-9]+$ ]] || { echo "with-gnome: --monitor wants WxH, not $m" >&2; exit 2; }
+  virtual+=(--virtual-monitor "$m")
+done
+
+workdir=$(mktemp -d /tmp/vm-gnome.XXXXXX)
+chmod 700 "$workdir"
+mkdir -m 700 "$workdir/runtime" "$workdir/home"
+cleanup() {
+  rm -rf "$workdir" 2>/dev/null || { sleep 1; rm -rf "$workdir"; }
+}
+trap cleanup EXIT
+
+export XDG_RUNTIME_DIR=$workdir/runtime HOME=$workdir/home
+export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
+export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland NO_AT_BRIDGE=1 GDK_BACKEND=wayland
+unset DISPLAY WAYLAND_DISPLAY
+
+cat >"$workdir/session.sh" <<'SESSION'
+set -u
+workdir=$1
+shift
+. "$workdir/stop.sh"
+dbus-daemon --session --nofork --address="unix:path=$workdir/system_bus" >/dev/null 2>&1 &
+system_bus_pid=$!
+shell_pid=
+pipewire_pid=
+trap '[ -z "$pipewire_pid" ] || stop "$pipewire_pid"; [ -z "$shell_pid" ] || stop "$shell_pid"; stop "$system_bus_pid"' EXIT
+for _ in $(seq 1 100); do [ -S "$workdir/system_bus" ] && break; sleep 0.05; done
+export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$workdir/system_bus
+pipewire >"$workdir/pipewire.log" 2>&1 &
+pipewire_pid=$!
+read -r -a virtual <"$workdir/monitors"
+gnome-shell --headless --wayland --no-x11 --wayland-display wayland-gnome "${virtual[@]}" \
+  >"$workdir/shell.log" 2>&1 &
+shell_pid=$!
+ready=
+for _ in $(seq 1 300); do
+  kill -0 "$shell_pid" 2>/dev/null || break
+  if gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell -m org.freedesktop.DBus.Properties.Get \
+       org.gnome.Shell ShellVersion >/dev/null 2>&1; then
+    ready=1
+    break
+  fi
+  sleep 0.1
+done
+if [ -z "$ready" ]; then
+  echo "with-gnome: GNOME Shell did not answer within 30 s" >&2
+  cat "$workdir/shell.log" >&2 || true
+  exit 1
+fi
+export WAYLAND_DISPLAY=wayland-gnome
+dbus-update-activation-environment DBUS_SYSTEM_BUS_ADDRESS WAYLAND_DISPLAY XDG_RUNTIME_DIR XDG_CURRENT_DESKTOP \
+  XDG_SESSION_TYPE NO_AT_BRIDGE HOME XDG_CONFIG_HOME XDG_DATA_HOME
+"$@"
+SESSION
+cat >"$workdir/stop.sh" <<'STOP'
+# Ends a process by its id: a polite signal first, then, after 5 s, one it cannot ignore.
+stop() {
+  local pid=$1
+  kill "$pid" 2>/dev/null || return 0
+  for _ in $(seq 1 50); do
+    kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
+    sleep 0.1
+  done
+  kill -9 "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+STOP
+echo "${virtual[*]}" >"$workdir/monitors"
+
+set +e
+dbus-run-session -- bash "$workdir/session.sh" "$workdir" "$@"
+status=$?
+exit $status
