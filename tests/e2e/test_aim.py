@@ -1,5 +1,6 @@
-"""A window taken whole: Space over a window on the frozen screen opens a card with that
-window's pixels, its frame included, as the screen showed them at the key."""
+"""Aiming on the frozen screen with the keys: the arrow keys move the real pointer by a
+pixel, and Space over a window opens a card with that window's pixels, its frame included,
+as the screen showed them at the key."""
 
 import glob
 import os
@@ -115,6 +116,47 @@ class WholeWindow(VellumarkTest):
                 wanted = screen.crop((ex, ey, ex + ew, ey + eh))
                 self.assertEqual(picture.tobytes(), wanted.tobytes(), "the card holds the window's pixels")
         self.assertAlive()
+
+
+def pointer():
+    out = desktop.xdotool("getmouselocation", "--shell")
+    values = dict(line.split("=") for line in out.splitlines())
+    return int(values["X"]), int(values["Y"])
+
+
+class ArrowKeys(VellumarkTest):
+    def setUp(self):
+        put_on_screen(known_screen(*screen_size()))
+        super().setUp()
+
+    def test_arrow_keys_move_the_pointer_and_a_held_drag_follows(self):
+        desktop.xdotool("mousemove", 500, 400)
+        desktop.key("ctrl+shift+s")
+        self.app.wait_window("select")
+        desktop.wait_until(desktop.selection_takes_keys, 10, "the selection window to take the keys")
+        for keys, expected in ((["Right"], (501, 400)), (["shift+Down"], (501, 410)),
+                               (["Left", "Left", "shift+Up"], (499, 400))):
+            for name in keys:
+                desktop.key(name)
+            desktop.wait_until(lambda: pointer() == expected, 10, f"the pointer at {expected}")
+
+        # A drag held with the mouse goes on from where the keys put the pointer.
+        before = set(glob.glob(os.path.join(self.app.home, "Pictures", "Vellumark", "*.png")))
+        desktop.xdotool("mousedown", 1)
+        desktop.xdotool("mousemove", 700, 600)
+        # Without --clearmodifiers, which would let go of the held button too.
+        desktop.xdotool("key", "Right")
+        desktop.xdotool("key", "shift+Down")
+        desktop.wait_until(lambda: pointer() == (701, 610), 10, "the pointer at (701, 610)")
+        desktop.xdotool("mouseup", 1)
+        card = self.app.wait_window("card")
+        desktop.wait_until(lambda: desktop.active_window() == card, 10, "the card to take the keys")
+        wait_crop_on_card(card, desktop.screenshot(), (499, 400, 202, 210))
+        desktop.key("Return")
+        saved = desktop.wait_until(
+            lambda: set(glob.glob(os.path.join(self.app.home, "Pictures", "Vellumark", "*.png"))) - before,
+            10, "the saved picture")
+        self.assertEqual(Image.open(saved.pop()).size, (202, 210))
 
 
 if __name__ == "__main__":
