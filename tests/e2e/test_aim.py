@@ -4,7 +4,6 @@ as the screen showed them at the key."""
 
 import glob
 import os
-import re
 import subprocess
 import unittest
 
@@ -15,24 +14,6 @@ from common import VellumarkTest, known_screen, put_on_screen, screen_size
 from soak import wait_crop_on_card
 
 STAND_INS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stand_in_windows.py")
-
-
-def parent(wid):
-    out = desktop.run("xwininfo", "-tree", "-id", str(wid)).stdout.decode()
-    return int(re.search(r"Parent window id: (0x[0-9a-f]+)", out).group(1), 16)
-
-
-def frame_of(wid):
-    """What the window manager put on the root window for the client: the client's top-level
-    ancestor, its border included, as (x, y, w, h)."""
-    root = int(re.search(r"Window id: (0x[0-9a-f]+)", desktop.run("xwininfo", "-root").stdout.decode()).group(1), 16)
-    top = wid
-    while parent(top) != root:
-        top = parent(top)
-    out = desktop.run("xwininfo", "-id", str(top)).stdout.decode()
-    border = int(re.search(r"Border width:\s+(\d+)", out).group(1))
-    x, y, w, h = desktop.geometry(top)
-    return x - border, y - border, w + 2 * border, h + 2 * border
 
 
 def overlap(*rects):
@@ -62,7 +43,7 @@ class WholeWindow(VellumarkTest):
             if move:
                 desktop.xdotool("windowmove", "--sync", wid, *move)
         desktop.xdotool("windowactivate", "--sync", ids[-1])
-        return [frame_of(wid) for wid in ids]
+        return [desktop.frame(wid) for wid in ids]
 
     def close_windows(self):
         while self.helpers:

@@ -10,9 +10,12 @@ using namespace vm::wayland;
 
 namespace {
 
-std::string view(const char* type, int x, int y, int w, int h, bool visible, int fullscreen = 0)
+std::string view(const char* type, int x, int y, int w, int h, bool visible, int fullscreen = 0,
+                 int title = 0)
 {
     return std::string("{\"type\":\"") + type + "\",\"visible\":" + (visible ? "true" : "false") +
+           ",\"deco_rect\":{\"x\":0,\"y\":0,\"width\":" + std::to_string(w) +
+           ",\"height\":" + std::to_string(title) + "}" +
            ",\"fullscreen_mode\":" + std::to_string(fullscreen) + ",\"rect\":{\"x\":" + std::to_string(x) +
            ",\"y\":" + std::to_string(y) + ",\"width\":" + std::to_string(w) +
            ",\"height\":" + std::to_string(h) + "},\"nodes\":[],\"floating_nodes\":[]}";
@@ -35,7 +38,7 @@ TEST(SwayWindows, TheVisibleWindowsBottomToTop)
         std::vector<Rect> windows;
     };
     const Case cases[] = {
-        {"tiled in a split, then floating in their order",
+        {"tiled in a split, then floating in their order, a title bar above its window",
          node("root", "root",
               node("output", "HEADLESS-1",
                    node("workspace", "1",

@@ -1,5 +1,6 @@
 #include "platform/wayland/sway_windows.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -55,8 +56,14 @@ void walk(JsonObject* node, bool floating, Walk& found)
         int64_t const width = member_int(rect, "width"), height = member_int(rect, "height");
         if (width <= 0 || height <= 0)
             return;
-        Rect const placed{int32_t(member_int(rect, "x")), int32_t(member_int(rect, "y")), uint32_t(width),
-                          uint32_t(height)};
+        // sway leaves the title bar out of the rectangle; it lies right above it.
+        JsonNode* deco_node = json_object_get_member(node, "deco_rect");
+        int64_t const title =
+            deco_node && JSON_NODE_HOLDS_OBJECT(deco_node)
+                ? std::max<int64_t>(0, member_int(json_node_get_object(deco_node), "height"))
+                : 0;
+        Rect const placed{int32_t(member_int(rect, "x")), int32_t(member_int(rect, "y") - title),
+                          uint32_t(width), uint32_t(height + title)};
         if (member_int(node, "fullscreen_mode") != 0)
             found.fullscreen.push_back(placed);
         else

@@ -13,8 +13,8 @@
 
 namespace vm::wayland {
 
-// The visible windows of the tree that sway's GET_TREE answers, in logical pixels, frames
-// included, bottom to top: the tiled ones, then the floating ones as they are stacked, then
+// The visible windows of the tree that sway's GET_TREE answers, in logical pixels, borders
+// and title bars included, bottom to top: the tiled ones, then the floating ones as they are stacked, then
 // a fullscreen one. An error where the text is not such a tree.
 Result<std::vector<Rect>> sway_windows(std::string_view tree);
 

@@ -50,18 +50,21 @@ class Atoms {
   public:
     explicit Atoms(Display* display)
     {
-        const char* names[] = {"_NET_CLIENT_LIST_STACKING", "_NET_FRAME_EXTENTS", "_GTK_FRAME_EXTENTS",
-                               "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"};
-        XInternAtoms(display, const_cast<char**>(names), 5, False, m_atoms.data());
+        const char* names[] = {
+            "_NET_CLIENT_LIST_STACKING", "_NET_FRAME_EXTENTS",  "_GTK_FRAME_EXTENTS",         "_NET_WM_STATE",
+            "_NET_WM_STATE_HIDDEN",      "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP"};
+        XInternAtoms(display, const_cast<char**>(names), int(m_atoms.size()), False, m_atoms.data());
     }
     Atom stacking() const { return m_atoms[0]; }
     Atom frame_extents() const { return m_atoms[1]; }
     Atom gtk_frame_extents() const { return m_atoms[2]; }
     Atom state() const { return m_atoms[3]; }
     Atom hidden() const { return m_atoms[4]; }
+    Atom type() const { return m_atoms[5]; }
+    Atom desktop_type() const { return m_atoms[6]; }
 
   private:
-    std::array<Atom, 5> m_atoms{};
+    std::array<Atom, 7> m_atoms{};
 };
 
 // The window on the root, where it is viewable: `frame` adds the window manager's frame
@@ -76,6 +79,11 @@ std::optional<Rect> placed(Display* display, Window window, const Atoms& atoms, 
     if (frame) {
         auto states = long_property(display, window, atoms.state(), XA_ATOM);
         if (std::find(states.begin(), states.end(), atoms.hidden()) != states.end())
+            return std::nullopt;
+        // The desktop's own background window is no window to take: pointing at it points
+        // at nothing.
+        auto types = long_property(display, window, atoms.type(), XA_ATOM);
+        if (std::find(types.begin(), types.end(), atoms.desktop_type()) != types.end())
             return std::nullopt;
     }
     int root_x = 0, root_y = 0;
