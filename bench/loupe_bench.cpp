@@ -1,7 +1,8 @@
 // Pointer move to loupe painted on the selection page, over a frozen 3840 x 2160 picture:
 // the real page in the real web engine, the pointer moved through the X server, and the
-// time taken from the page's own clock: from the move event to the end of the task that
-// follows the frame which drew the loupe (the frame has been painted by then).
+// time taken from the page's own clock: from the move event's dispatch in the page to the
+// end of the task that follows the frame which drew the loupe (the frame has been painted
+// by then).
 //
 //   tests/with-display.sh --size 3840x2160 -- build/bench/loupe_bench [MOVES]
 
@@ -68,8 +69,12 @@ int main(int argc, char** argv)
         "window.__painted = []; window.__drawing = [];"
         "const draw = drawLoupe;"
         "drawLoupe = () => { const t = performance.now(); draw(); __drawing.push(performance.now() - t); };"
-        "addEventListener('pointermove', e => { const t0 = e.timeStamp;"
-        "  requestAnimationFrame(() => setTimeout(() => __painted.push(performance.now() - t0), 0)); });"
+        // The move as the page's script first sees it, ahead of the page's own handler; the
+        // paint once the frame that the page's handler asked for has been painted.
+        "let t0 = 0;"
+        "addEventListener('pointermove', () => { t0 = performance.now(); }, true);"
+        "addEventListener('pointermove', () => { const start = t0;"
+        "  requestAnimationFrame(() => setTimeout(() => __painted.push(performance.now() - start), 0)); });"
         "return shot.naturalWidth;";
     if (std::getenv("VELLUMARK_LOUPE_BASELINE"))
         script = "update = () => {};" + script;
