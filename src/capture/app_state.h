@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/core/capture_flow.h"
+#include "capture/core/captured_windows.h"
 #include "capture/core/shot_store.h"
 #include "platform/desktop.h"
 
@@ -19,6 +20,8 @@ struct AppState {
     // Declared first so that it goes last: what it gave out goes before it.
     std::shared_ptr<Desktop> desktop;
     CaptureFlow capture; // main thread only
+    // The monitor of the latest capture and the windows on it. Main thread only.
+    CapturedWindows captured;
     ShotStore shot;
 
     std::mutex clipboard_lock;

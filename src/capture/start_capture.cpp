@@ -50,6 +50,12 @@ class DesktopCapture final : public CaptureServices {
             m_stand_in->follow(window->serial);
         return opened;
     }
+    void record_windows(const Monitor& monitor, double x, double y) override
+    {
+        m_app.state<AppState>().captured = {monitor.rect,
+                                            windows_on(monitor.rect, m_desktop->windows(monitor)),
+                                            x - monitor.rect.x, y - monitor.rect.y};
+    }
     void prepare_selection_window() override
     {
         // The page's window process starts once the frozen screen is up: where the screen

@@ -96,6 +96,18 @@ class Desktop {
     // The output's whole picture as it is now.
     virtual void read_output(const Monitor&, PictureReply) = 0;
 
+    // The visible top-level windows that lie on the output, each with its frame, bottom to
+    // top as they are stacked, as the window manager or the compositor tells them; none
+    // where nothing tells.
+    virtual std::vector<Rect> windows(const Monitor&) { return {}; }
+    // Moves the pointer to a point of the desktop; false where the window system lets no
+    // program move it (Wayland).
+    virtual bool warp_pointer(int32_t x, int32_t y)
+    {
+        (void)x, (void)y;
+        return false;
+    }
+
     // Readies what freezing needs, once the program is up, so that the first freeze shows
     // at once as well.
     virtual void prepare_freeze() = 0;

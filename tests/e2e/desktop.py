@@ -178,6 +178,22 @@ def geometry(wid):
     return values["x"], values["y"], values["width"], values["height"]
 
 
+def frame(wid):
+    """What the window manager put on the root window for the client: its top-level
+    ancestor, border included, as (x, y, w, h)."""
+    def parent(window):
+        out = run("xwininfo", "-tree", "-id", str(window)).stdout.decode()
+        return int(re.search(r"Parent window id: (0x[0-9a-f]+)", out).group(1), 16)
+
+    root = int(re.search(r"Window id: (0x[0-9a-f]+)", run("xwininfo", "-root").stdout.decode()).group(1), 16)
+    top = wid
+    while parent(top) != root:
+        top = parent(top)
+    border = int(re.search(r"Border width:\s+(\d+)", run("xwininfo", "-id", str(top)).stdout.decode()).group(1))
+    x, y, w, h = geometry(top)
+    return x - border, y - border, w + 2 * border, h + 2 * border
+
+
 def selection_takes_keys():
     """Whether the keys reach the selection page: its window, which no window manager
     handles, holds the keyboard once the freeze frame in front of it has gone."""

@@ -5,6 +5,10 @@
     stand_in_windows.py wallpaper PICTURE    the picture in a desktop-type window covering
                                              the screen, for desktops that paint no root
                                              window background
+    stand_in_windows.py patterned X,Y,W,H... windows titled vm-window-1, -2, ... of that
+                                             size, each asking for that place, mapped in that
+                                             order (the last on top), each filled with a
+                                             pattern of its own that shows any shift
 
 The terminal is a plain coloured window without a text cursor, so that nothing on the
 screen changes between a screenshot and a capture."""
@@ -15,7 +19,8 @@ import gi
 
 gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
-from gi.repository import Gdk, Gtk  # noqa: E402
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import Gdk, GdkPixbuf, GLib, Gtk  # noqa: E402
 
 TERMINAL_TITLE = "vm-terminal"
 TERMINAL_COLOUR = "#b03a8a"
@@ -53,6 +58,31 @@ def wallpaper(picture_path):
     window.show_all()
 
 
+def pattern(width, height, number):
+    """A pixbuf of squares of 7 px whose shade steps along both axes: no two neighbours alike."""
+    base = bytes(((number * 83) % 256, (number * 151) % 256, (number * 47 + 90) % 256))
+    rows = []
+    for y in range(height):
+        row = bytearray(base * width)
+        for x in range(((y // 7) % 2) * 7, width, 14):
+            square = bytes(((y * 3) % 256, (x * 5) % 256, base[2] // 2)) * min(7, width - x)
+            row[x * 3:(x + min(7, width - x)) * 3] = square
+        rows.append(bytes(row))
+    return GdkPixbuf.Pixbuf.new_from_bytes(GLib.Bytes.new(b"".join(rows)), GdkPixbuf.Colorspace.RGB, False, 8,
+                                           width, height, width * 3)
+
+
+def patterned(*specs):
+    for number, spec in enumerate(specs, 1):
+        x, y, w, h = map(int, spec.split(","))
+        window = Gtk.Window(title=f"vm-window-{number}")
+        window.set_resizable(False)
+        window.move(x, y)
+        window.add(Gtk.Image.new_from_pixbuf(pattern(w, h, number)))
+        window.connect("destroy", Gtk.main_quit)
+        window.show_all()
+
+
 if __name__ == "__main__":
-    {"terminal": terminal, "wallpaper": wallpaper}[sys.argv[1]](sys.argv[2])
+    {"terminal": terminal, "wallpaper": wallpaper, "patterned": patterned}[sys.argv[1]](*sys.argv[2:])
     Gtk.main()

@@ -50,7 +50,7 @@ NAME = os.environ.get("VM_DESKTOP", "openbox")
 DESKTOP = DESKTOPS[NAME]
 
 # The hint the selection page shows at the top centre of the screen.
-HINT = (-220, 15, 220, 70)  # left and right of the centre, top and bottom
+HINT = (-220, 15, 220, 80)  # left and right of the centre, top and bottom (two lines)
 # The moment a hand takes from seeing the frozen screen to pressing the next key.
 HAND = 0.3
 
@@ -114,6 +114,12 @@ def edge_points(screen):
         bright = [x for x in range(0, w, 7) if sum(screen.getpixel((x, y))) > 90 and not in_hint((x, y), w)]
         points += [(x, y) for x in bright[:: max(1, len(bright) // 2)][:2]]
     return points
+
+
+def inside(point, rect):
+    x, y = point
+    left, top, width, height = rect
+    return left <= x < left + width and top <= y < top + height
 
 
 def in_hint(point, width):
@@ -198,7 +204,10 @@ class OnThisDesktop(VellumarkTest):
     def test_the_road(self):
         w, h = self.width, self.height
         before = desktop.settled_screen()
-        points = edge_points(before)
+        # The page outlines the window under the pointer, the terminal, once it takes over;
+        # the rest of the screen must not change.
+        outlined = desktop.frame(self.terminal.window)
+        points = [p for p in edge_points(before) if not inside(p, outlined)]
         window, odd = self.watch_the_key(before, points)
         self.assertEqual(desktop.geometry(window), (0, 0, w, h), "the selection window covers the monitor exactly")
         first = {}
@@ -208,7 +217,7 @@ class OnThisDesktop(VellumarkTest):
                                     "then the frozen, dimmed one at these points (first ms, colour)")
         shown = desktop.screenshot()
         for y in (0, 1, h // 2, h - 2, h - 1):
-            wrong = [x for x in range(w) if not in_hint((x, y), w)
+            wrong = [x for x in range(w) if not in_hint((x, y), w) and not inside((x, y), outlined)
                      and max_difference(shown.getpixel((x, y)), dimmed(before.getpixel((x, y)))) > 2]
             self.assertEqual(wrong[:5], [], f"row {y} is not the frozen, dimmed screen at these columns")
 

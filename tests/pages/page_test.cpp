@@ -45,6 +45,17 @@ PageTest::PageTest()
                 return Error::from(*open_card_error);
             return json::Value();
         }};
+    commands["take_windows"] = {
+        {}, [this](shell::App&, shell::Args&) -> Result<json::Value> {
+            calls.push_back({"take_windows", {}});
+            return json::Value(json::Object{{"pointer", pointer_at_capture}, {"windows", windows}});
+        }};
+    commands["warp_pointer"] = {
+        {{"x", shell::ArgKind::Number}, {"y", shell::ArgKind::Number}},
+        [this](shell::App&, shell::Args& args) -> Result<json::Value> {
+            calls.push_back({"warp_pointer", {{"x", args.number("x")}, {"y", args.number("y")}}});
+            return json::Value(warps);
+        }};
     commands["copy_png"] = {{{"png", shell::ArgKind::String}},
                             [this](shell::App&, shell::Args& args) -> Result<json::Value> {
                                 calls.push_back({"copy_png", {{"png", args.string("png")}}});

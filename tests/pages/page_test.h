@@ -36,6 +36,12 @@ class PageTest : public ::testing::Test {
     std::optional<std::string> copy_error;
     // What open_card answers: null, or an error text when `open_card_error` is set.
     std::optional<std::string> open_card_error;
+    // What take_windows answers: the windows as [[x, y, width, height], ...], bottom to
+    // top, and where the pointer was at the capture as [x, y] (none: null).
+    json::Value windows = json::Array{};
+    json::Value pointer_at_capture;
+    // What warp_pointer answers: whether the window system moved the pointer.
+    bool warps = true;
     std::vector<Call> calls;
 
     // Opens "select.html" or "card.html" in a window with the product's label for it,

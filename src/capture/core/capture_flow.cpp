@@ -68,6 +68,7 @@ void CaptureFlow::start(std::shared_ptr<CaptureServices> services, CaptureDone d
 
         services->freeze(target.value());
         services->prepare_selection_window();
+        services->record_windows(target.value(), x, y);
         trace("grab");
         auto& screen = *services;
         screen.read_screen(target.value(),

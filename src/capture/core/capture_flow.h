@@ -39,6 +39,12 @@ class CaptureServices {
     virtual void freeze(const Monitor&) {}
     // Takes the frozen screen away again, for a capture that failed.
     virtual void unfreeze() {}
+    // Notes the windows on the target monitor as they are stacked now, and the pointer's
+    // place (desktop pixels), for the selection page to take one whole.
+    virtual void record_windows(const Monitor&, double pointer_x, double pointer_y)
+    {
+        (void)pointer_x, (void)pointer_y;
+    }
     // Starts the selection page loading before the picture is read, so that the web engine
     // starts meanwhile; its calls wait for its window.
     virtual void prepare_selection_window() {}
@@ -52,12 +58,12 @@ using CaptureDone = std::function<void(const Result<void>&)>;
 // Captures one at a time.
 class CaptureFlow {
   public:
-    // Asks where the pointer is; once told, freezes the monitor under it and asks for its
-    // picture; once that has come, stores it as a PNG data URL in the shot store and opens
-    // the selection window over the monitor. Nothing happens while a capture is under way:
-    // its pointer or picture has not come yet, or its selection window is open. `done` is
-    // called for a capture that does nothing or fails before it asks for the picture as
-    // soon as that is known, else when the picture has come. The services live until then.
+    // Asks where the pointer is; once told, freezes the monitor under it, notes the windows
+    // on it and asks for its picture; once that has come, stores it as a PNG data URL in the shot store and
+    // opens the selection window over the monitor. Nothing happens while a capture is under way: its pointer
+    // or picture has not come yet, or its selection window is open. `done` is called for a capture that does
+    // nothing or fails before it asks for the picture as soon as that is known, else when the picture has
+    // come. The services live until then.
     void start(std::shared_ptr<CaptureServices>, CaptureDone done);
 
   private:

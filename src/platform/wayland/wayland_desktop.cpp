@@ -9,6 +9,7 @@
 #include "platform/wayland/pointer_locator.h"
 #include "platform/wayland/screencopy.h"
 #include "platform/wayland/session_offers.h"
+#include "platform/wayland/sway_windows.h"
 
 #include <algorithm>
 #include <cstring>
@@ -322,6 +323,21 @@ Result<std::vector<Monitor>> WaylandDesktop::outputs()
         monitors.push_back(std::move(monitor));
     }
     return monitors;
+}
+
+std::vector<Rect> WaylandDesktop::windows(const Monitor& monitor)
+{
+    auto info = m_connection->outputs().find(monitor.name);
+    if (!info)
+        return {};
+    auto tree = read_sway_tree();
+    auto windows =
+        tree.is_error() ? Result<std::vector<Rect>>(tree.release_error()) : sway_windows(tree.value());
+    if (windows.is_error()) {
+        trace("no windows: " + windows.error().text);
+        return {};
+    }
+    return to_desktop_pixels(windows.value(), info->logical, monitor.rect);
 }
 
 void WaylandDesktop::pointer_position(PointerReply reply)

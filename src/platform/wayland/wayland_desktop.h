@@ -44,6 +44,8 @@ class WaylandDesktop final : public Desktop {
     void pointer_position(PointerReply) override;
     // Answered from the main loop with the compositor's next frame of the output.
     void read_output(const Monitor&, PictureReply) override;
+    // What sway's tree tells; none under other compositors.
+    std::vector<Rect> windows(const Monitor&) override;
     void prepare_freeze() override;
     // The surface goes up once the compositor has copied the output, a frame later.
     Result<std::unique_ptr<FreezeSurface>> freeze(const Monitor&) override;

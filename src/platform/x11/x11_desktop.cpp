@@ -5,6 +5,7 @@
 #include "platform/x11/hotkey_service.h"
 #include "platform/x11/monitors.h"
 #include "platform/x11/screen_grab.h"
+#include "platform/x11/window_stack.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -86,6 +87,20 @@ void X11Desktop::pointer_position(PointerReply reply)
 void X11Desktop::read_output(const Monitor& monitor, PictureReply reply)
 {
     answer(grab_rect(display(), monitor.rect), reply);
+}
+
+std::vector<Rect> X11Desktop::windows(const Monitor&)
+{
+    // The caller keeps those on the monitor: a window may reach onto it from another.
+    return stacked_windows(display());
+}
+
+bool X11Desktop::warp_pointer(int32_t x, int32_t y)
+{
+    Display* dpy = display();
+    XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, x, y);
+    XFlush(dpy);
+    return true;
 }
 
 void X11Desktop::prepare_freeze()

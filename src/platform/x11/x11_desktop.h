@@ -17,6 +17,9 @@ class X11Desktop final : public Desktop {
     void pointer_position(PointerReply) override;
     // Answers during the call.
     void read_output(const Monitor&, PictureReply) override;
+    // The window manager's client list in stacking order, with each window's frame.
+    std::vector<Rect> windows(const Monitor&) override;
+    bool warp_pointer(int32_t x, int32_t y) override;
     // Where a compositor runs, maps the freeze frame's window off the screen ahead of time,
     // so that it does not fade in when it shows.
     void prepare_freeze() override;
