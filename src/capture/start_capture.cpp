@@ -52,9 +52,17 @@ class DesktopCapture final : public CaptureServices {
     }
     void record_windows(const Monitor& monitor, double x, double y) override
     {
-        m_app.state<AppState>().captured = {monitor.rect,
-                                            windows_on(monitor.rect, m_desktop->windows(monitor)),
-                                            x - monitor.rect.x, y - monitor.rect.y};
+        // None until they are read, and they are read once the frozen screen is up: a
+        // compositor asked for its windows (sway) would otherwise answer in the copy's way.
+        auto& captured = m_app.state<AppState>().captured;
+        captured = {monitor.rect, {}, x - monitor.rect.x, y - monitor.rect.y};
+        auto record = [&captured, desktop = m_desktop, monitor] {
+            captured.windows = windows_on(monitor.rect, desktop->windows(monitor));
+        };
+        if (m_stand_in)
+            m_stand_in->when_shown(std::move(record));
+        else
+            record();
     }
     void prepare_selection_window() override
     {

@@ -699,6 +699,23 @@ TEST_F(CardTest, CopySendsTheFullResolutionPictureThenClosesAfterTheNotice)
     EXPECT_TRUE(near_colour(pixel_at(image, uint32_t(corner.x + 100), uint32_t(corner.y)), ink, 3));
 }
 
+TEST_F(CardTest, EnterBeforeThePictureHasComeCopiesThePictureOnceItHas)
+{
+    // A picture that takes a while to decode, and Enter the moment the page has loaded.
+    width = 2400, height = 1600;
+    shot = make_picture(width, height, quadrants);
+    open("card.html", 920, 772);
+    js("dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'})); return 0;");
+    wait_for("getComputedStyle(toast).display === 'grid'");
+    auto copies = calls_of("copy_png");
+    ASSERT_EQ(copies.size(), 1u);
+    auto image = decode(copies[0].arg("png").as_string());
+    ASSERT_EQ(image.width, width) << "not the empty canvas the page starts with";
+    ASSERT_EQ(image.height, height);
+    EXPECT_EQ(pixel_at(image, 10, 10), quadrants(10, 10));
+    EXPECT_EQ(pixel_at(image, 2390, 1590), quadrants(2390, 1590));
+}
+
 TEST_F(CardTest, FailedCopyShowsTheErrorAndKeepsTheCardForAnotherTry)
 {
     open_card(200, 150);

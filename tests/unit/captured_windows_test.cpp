@@ -38,8 +38,9 @@ TEST(CapturedWindows, WindowsAreClippedToTheMonitorAndMovedToItsCorner)
         SCOPED_TRACE(c.name);
         auto on = vm::windows_on(c.monitor, std::vector<Rect>{c.window});
         ASSERT_EQ(on.size(), c.on ? 1u : 0u);
-        if (c.on)
+        if (c.on) {
             EXPECT_EQ(on[0], *c.on);
+        }
     }
 }
 
