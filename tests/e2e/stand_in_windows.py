@@ -72,9 +72,9 @@ def pattern(width, height, number):
                                            width, height, width * 3)
 
 
-def patterned(*specs):
-    for number, spec in enumerate(specs, 1):
-        x, y, w, h = map(int, spec.split(","))
+def patterned(*rectangles):
+    for number, rectangle in enumerate(rectangles, 1):
+        x, y, w, h = map(int, rectangle.split(","))
         window = Gtk.Window(title=f"vm-window-{number}")
         window.set_resizable(False)
         window.move(x, y)
