@@ -1,7 +1,5 @@
 #include "remote/remote_client.h"
 
-#include "gobject/bus_names.h"
-
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
@@ -57,7 +55,16 @@ bool instance_running()
     auto connection = session_bus();
     if (connection.is_error())
         return false;
-    return bus_name_has_owner(connection.value().get(), remote_name, 5000);
+    GVariant* reply =
+        g_dbus_connection_call_sync(connection.value().get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                    "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", remote_name),
+                                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (!reply)
+        return false;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
 }
 
 Result<void> request_remote_capture()

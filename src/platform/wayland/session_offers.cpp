@@ -1,6 +1,5 @@
 #include "platform/wayland/session_offers.h"
 
-#include "gobject/bus_names.h"
 #include "platform/wayland/connection.h"
 
 #include <cstring>
@@ -24,7 +23,14 @@ GVariant* call_bus(GDBusConnection* bus, const char* destination, const char* pa
 
 bool has_owner(GDBusConnection* bus, const char* name)
 {
-    return bus_name_has_owner(bus, name, bus_limit_ms);
+    GVariant* reply = call_bus(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "NameHasOwner", g_variant_new("(s)", name), "(b)");
+    if (!reply)
+        return false;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
 }
 
 bool is_activatable(GDBusConnection* bus, const char* name)
