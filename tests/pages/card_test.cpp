@@ -257,6 +257,30 @@ TEST_F(CardTest, LargeCropsShrinkToFitAndSmallOnesStayAtOneToOne)
     }
 }
 
+TEST_F(CardTest, ACardThatGrowsAfterItsPictureCameRefitsIt)
+{
+    // A card made ahead of the selection (400 × 300) learns its real size only after its
+    // picture has come: the picture then fits the grown card, and strokes follow the new fit.
+    picture = flat, width = 1600, height = 800;
+    shot = make_picture(width, height, picture);
+    open("card.html", 420, 372);
+    wait_for("c.width === 1600 && k === 4");
+    ASSERT_TRUE(harness().app().window(card_label)->resize_to(820, 472));
+    wait_for("k === 2");
+    EXPECT_NEAR(number(js("return parseFloat(c.style.width);")), 800, 1e-6);
+    EXPECT_NEAR(number(js("return parseFloat(c.style.height);")), 400, 1e-6);
+
+    auto corner = json::parse(js("const r = c.getBoundingClientRect(); return [r.left, r.top];"));
+    ASSERT_FALSE(corner.is_error());
+    left = corner.value().as_array().at(0).as_number(), top = corner.value().as_array().at(1).as_number();
+    k = 2;
+    Point from = page(2, 200), to = page(798, 200);
+    stroke({from, to});
+    auto line = across_column(exported(), 800, 0, 799);
+    EXPECT_NEAR(line.width, 8, 0.6);
+    EXPECT_NEAR(line.centre, on_picture(from).y, 0.5);
+}
+
 TEST_F(CardTest, Scale2LinesAndBlurBlocksFollowTheDisplayScale)
 {
     // At devicePixelRatio 2 lines are 4 × k picture pixels wide (4 page pixels on screen)
