@@ -73,6 +73,15 @@ if [ -z "$ready" ]; then
   cat "$workdir/shell.log" >&2 || true
   exit 1
 fi
+# GNOME Shell opens its overview once it has started, as after a login; the desktop is left
+# for the windows, as a user leaves it before anything else.
+for _ in $(seq 1 100); do
+  gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell -m org.freedesktop.DBus.Properties.Get \
+    org.gnome.Shell OverviewActive 2>/dev/null | grep -q true && break
+  sleep 0.1
+done
+gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell -m org.freedesktop.DBus.Properties.Set \
+  org.gnome.Shell OverviewActive "<false>" >/dev/null
 export WAYLAND_DISPLAY=wayland-gnome
 dbus-update-activation-environment DBUS_SYSTEM_BUS_ADDRESS WAYLAND_DISPLAY XDG_RUNTIME_DIR XDG_CURRENT_DESKTOP \
   XDG_SESSION_TYPE NO_AT_BRIDGE HOME XDG_CONFIG_HOME XDG_DATA_HOME

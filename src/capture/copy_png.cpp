@@ -2,21 +2,29 @@
 
 #include "capture/app_state.h"
 #include "capture/core/copy_flow.h"
+#include "capture/core/labels.h"
 #include "platform/gtk/folders.h"
 
 namespace vm {
 
 namespace {
 
+// Puts the picture on the clipboard from the card's own window, where only a window that
+// has the keyboard may (GNOME on Wayland).
+using WindowClipboard = std::function<Result<void>(ClipboardImage&&)>;
+
 class DesktopCopy final : public CopyServices {
   public:
-    DesktopCopy(AppState& state, const ExitCleanupRegistrar& on_exit) : m_state(state), m_on_exit(on_exit) {}
+    DesktopCopy(AppState& state, const ExitCleanupRegistrar& on_exit, WindowClipboard through_window = {})
+        : m_state(state), m_on_exit(on_exit), m_through_window(std::move(through_window))
+    {
+    }
 
     std::mutex& clipboard_lock() override { return m_state.clipboard_lock; }
 
     Result<void> open_clipboard() override
     {
-        if (m_state.clipboard)
+        if (m_state.clipboard || m_through_window)
             return {};
         m_state.clipboard = TRY(m_state.desktop->own_clipboard());
         // The picture outlives the program where a clipboard manager takes it over.
@@ -30,6 +38,8 @@ class DesktopCopy final : public CopyServices {
 
     Result<void> set_clipboard(ClipboardImage&& image) override
     {
+        if (m_through_window)
+            return m_through_window(std::move(image));
         return m_state.clipboard->set_image(std::move(image.png), std::move(image.bmp));
     }
 
@@ -40,6 +50,7 @@ class DesktopCopy final : public CopyServices {
   private:
     AppState& m_state;
     const ExitCleanupRegistrar& m_on_exit;
+    WindowClipboard m_through_window;
 };
 
 } // namespace
@@ -52,9 +63,23 @@ Result<std::string> copy_png_in(AppState& state, const ExitCleanupRegistrar& on_
 
 Result<std::string> copy_png(shell::App& app, const std::string& png)
 {
-    return copy_png_in(
-        app.state<AppState>(),
-        [&app](std::function<void()> cleanup) { app.on_exit_cleanup(std::move(cleanup)); }, png);
+    auto& state = app.state<AppState>();
+    ExitCleanupRegistrar on_exit = [&app](std::function<void()> cleanup) {
+        app.on_exit_cleanup(std::move(cleanup));
+    };
+    if (!state.desktop->clipboard_needs_window())
+        return copy_png_in(state, on_exit, png);
+    // The card's process offers both forms for as long as it holds the clipboard, so the
+    // bitmap is made now: it has no way to make it later.
+    DesktopCopy services(state, on_exit, [&app](ClipboardImage&& image) -> Result<void> {
+        auto bmp = image.bmp(image.png);
+        shell::ClipboardContent content;
+        content.emplace_back("image/png", std::string(image.png.begin(), image.png.end()));
+        if (!bmp.empty())
+            content.emplace_back("image/bmp", std::string(bmp.begin(), bmp.end()));
+        return app.set_clipboard_as(card_label, std::move(content));
+    });
+    return copy_png_with(services, png);
 }
 
 } // namespace vm

@@ -124,6 +124,10 @@ class Desktop {
 
     // The clipboard, for a program whose windows may all be gone when it is pasted.
     virtual Result<std::unique_ptr<ClipboardOwner>> own_clipboard() = 0;
+    // Whether only a window that has the keyboard may set the clipboard (GNOME on
+    // Wayland): a copy is then offered by the window it was made in, and own_clipboard()
+    // is not used.
+    virtual bool clipboard_needs_window() const { return false; }
 };
 
 // The side for this session, chosen once at start; nothing is opened yet.

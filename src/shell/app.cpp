@@ -259,6 +259,13 @@ Result<void> App::set_inner_size(std::string_view label, unsigned width, unsigne
     return m_windows->resize(label, width, height);
 }
 
+Result<void> App::set_clipboard_as(std::string_view label, ClipboardContent content)
+{
+    if (!has_window(label))
+        return no_window(label);
+    return m_windows->set_clipboard(label, std::move(content));
+}
+
 void App::windows_gone()
 {
     // The last window is gone: raise an exit request without a code.

@@ -83,6 +83,8 @@ class App {
     Result<void> close_window(std::string_view label);
     Result<void> set_outer_position(std::string_view label, int x, int y);
     Result<void> set_inner_size(std::string_view label, unsigned width, unsigned height);
+    // See WindowHost::set_clipboard.
+    Result<void> set_clipboard_as(std::string_view label, ClipboardContent);
     std::optional<WindowState> window_state(std::string_view label) const;
     // Calls `watch` with what becomes of the window with this serial, until it is closed
     // (WindowEvent::Closed is the last call).

@@ -137,6 +137,22 @@ Result<void> ChildWindows::resize(std::string_view label, unsigned width, unsign
     return {};
 }
 
+Result<void> ChildWindows::set_clipboard(std::string_view label, ClipboardContent content)
+{
+    if (!m_open.contains(label))
+        return Error::from("no window labelled `" + std::string(label) + "`");
+    json::Array types, sizes;
+    std::string payload;
+    for (auto& [type, bytes] : content) {
+        types.emplace_back(type);
+        sizes.emplace_back(double(bytes.size()));
+        payload += bytes;
+    }
+    send({{"do", "clipboard"}, {"label", std::string(label)}, {"types", types}, {"sizes", sizes}}, payload);
+    m_clipboard_held = true;
+    return {};
+}
+
 void ChildWindows::replay_pointer(std::string_view label, std::vector<PointerEvent> events)
 {
     send({{"do", "replay"}, {"label", std::string(label)}, {"events", encode_pointer_events(events)}});
@@ -206,6 +222,11 @@ void ChildWindows::event(const json::Value& header)
     if (!kind || !kind->is_string())
         return;
     const auto& name = kind->as_string();
+    if (name == "clipboard_lost") {
+        m_clipboard_held = false;
+        end_when_empty();
+        return;
+    }
     auto serial_field = id_at(header, "serial");
     if (!serial_field)
         return;
@@ -244,11 +265,12 @@ void ChildWindows::event(const json::Value& header)
 
 void ChildWindows::end_when_empty()
 {
-    if (!m_open.empty() || !m_prepared.empty() || !m_held.empty())
+    if (!m_open.empty() || !m_prepared.empty() || !m_held.empty() || m_clipboard_held)
         return;
     // Not from inside the channel's own callback.
     run_later<ChildWindows>(m_alive, [](ChildWindows& self) {
-        if (!self.m_open.empty() || !self.m_prepared.empty() || !self.m_held.empty() || !self.m_channel)
+        if (!self.m_open.empty() || !self.m_prepared.empty() || !self.m_held.empty() ||
+            self.m_clipboard_held || !self.m_channel)
             return;
         self.stop();
         self.m_app.windows_gone();
@@ -261,6 +283,7 @@ void ChildWindows::on_closed()
     // channel's last call, after which it may go at once: a capture that starts next
     // must find no channel, and start a window process of its own.
     bool had_windows = !m_open.empty() || !m_prepared.empty() || !m_held.empty();
+    m_clipboard_held = false;
     auto open = std::exchange(m_open, {});
     m_prepared.clear();
     m_held.clear();

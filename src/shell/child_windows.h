@@ -38,6 +38,7 @@ class ChildWindows final : public WindowHost {
     Result<void> move(std::string_view label, int x, int y) override;
     Result<void> resize(std::string_view label, unsigned width, unsigned height) override;
     void replay_pointer(std::string_view label, std::vector<PointerEvent>) override;
+    Result<void> set_clipboard(std::string_view label, ClipboardContent) override;
     std::optional<WindowState> state(std::string_view label) const override;
     std::vector<std::string> labels() const override;
 
@@ -64,7 +65,8 @@ class ChildWindows final : public WindowHost {
     GPid m_pid = 0;
     std::map<std::string, Known, std::less<>> m_open;
     std::map<std::string, Known, std::less<>> m_prepared;
-    std::set<uint64_t> m_held; // serials the window process still holds a window for
+    std::set<uint64_t> m_held;     // serials the window process still holds a window for
+    bool m_clipboard_held = false; // the window process offers the clipboard
     uint64_t m_next_serial = 1;
     std::shared_ptr<ChildWindows*> m_alive = std::make_shared<ChildWindows*>(this);
 };

@@ -134,6 +134,60 @@ Result<void> WebWindows::resize(std::string_view label, unsigned width, unsigned
     return window->resize_to(width, height);
 }
 
+namespace {
+
+// What one set_clipboard() offers, for as long as GTK holds it.
+struct Offered {
+    ClipboardContent content;
+    std::vector<GtkTargetEntry> targets;
+    std::weak_ptr<WebWindows::ClipboardSlot> slot;
+};
+
+} // namespace
+
+Result<void> WebWindows::set_clipboard(std::string_view label, ClipboardContent content)
+{
+    auto* window = local(label);
+    if (!window)
+        return Error::from("no window labelled `" + std::string(label) + "`");
+    if (content.empty())
+        return Error::from("nothing to put on the clipboard");
+    auto* offered = new Offered{std::move(content), {}, m_clipboard};
+    // The newest offer first, so that GTK's clearing of the one it replaces is not taken
+    // for the loss of the clipboard.
+    m_clipboard->current = offered;
+    for (size_t i = 0; i < offered->content.size(); ++i)
+        offered->targets.push_back(
+            GtkTargetEntry{const_cast<gchar*>(offered->content[i].first.c_str()), 0, guint(i)});
+    GtkClipboard* clipboard =
+        gtk_widget_get_clipboard(GTK_WIDGET(window->gtk_window()), GDK_SELECTION_CLIPBOARD);
+    bool const set = gtk_clipboard_set_with_data(
+        clipboard, offered->targets.data(), guint(offered->targets.size()),
+        [](GtkClipboard*, GtkSelectionData* data, guint index, gpointer user) noexcept {
+            auto* offered = static_cast<Offered*>(user);
+            if (index >= offered->content.size())
+                return;
+            auto const& [type, bytes] = offered->content[index];
+            gtk_selection_data_set(data, gdk_atom_intern(type.c_str(), FALSE), 8,
+                                   reinterpret_cast<const guchar*>(bytes.data()), gint(bytes.size()));
+        },
+        [](GtkClipboard*, gpointer user) noexcept {
+            std::unique_ptr<Offered> offered(static_cast<Offered*>(user));
+            auto slot = offered->slot.lock();
+            if (slot && slot->current == offered.get()) {
+                slot->current = nullptr;
+                slot->owner.clipboard_lost();
+            }
+        },
+        offered);
+    if (!set) {
+        m_clipboard->current = nullptr;
+        delete offered;
+        return Error::from("the window system refused the clipboard");
+    }
+    return {};
+}
+
 void WebWindows::replay_pointer(std::string_view label, std::vector<PointerEvent> events)
 {
     auto* window = local(label);
@@ -392,6 +446,10 @@ class InProcessWindows final : public WindowHost {
     void replay_pointer(std::string_view label, std::vector<PointerEvent> events) override
     {
         m_windows.replay_pointer(label, std::move(events));
+    }
+    Result<void> set_clipboard(std::string_view label, ClipboardContent content) override
+    {
+        return m_windows.set_clipboard(label, std::move(content));
     }
     std::optional<WindowState> state(std::string_view label) const override { return m_windows.state(label); }
     std::vector<std::string> labels() const override { return m_windows.labels(); }

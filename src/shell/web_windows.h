@@ -42,6 +42,8 @@ class WebWindows final : public WindowHost {
         virtual void destroyed(uint64_t) {}
         // No window is open, closing or prepared any more.
         virtual void gone() = 0;
+        // Another program has taken the clipboard that set_clipboard() filled.
+        virtual void clipboard_lost() {}
     };
 
     // `scripts` run in every page after the bridge (the plugins' scripts).
@@ -57,6 +59,14 @@ class WebWindows final : public WindowHost {
     Result<void> move(std::string_view label, int x, int y) override;
     Result<void> resize(std::string_view label, unsigned width, unsigned height) override;
     void replay_pointer(std::string_view label, std::vector<PointerEvent>) override;
+    Result<void> set_clipboard(std::string_view label, ClipboardContent) override;
+
+    // Which of set_clipboard()'s offers the clipboard holds; none once another program
+    // has taken it.
+    struct ClipboardSlot {
+        Owner& owner;
+        const void* current = nullptr;
+    };
     std::optional<WindowState> state(std::string_view label) const override;
     std::vector<std::string> labels() const override;
     Window* local(std::string_view label) const override;
@@ -99,6 +109,7 @@ class WebWindows final : public WindowHost {
     // Work queued to the loop holds a weak reference to this, so that it is dropped
     // rather than run when the windows have gone first.
     std::shared_ptr<WebWindows*> m_alive = std::make_shared<WebWindows*>(this);
+    std::shared_ptr<ClipboardSlot> m_clipboard = std::make_shared<ClipboardSlot>(ClipboardSlot{m_owner});
 };
 
 } // namespace vm::shell

@@ -56,6 +56,9 @@ enum class WindowEvent {
     Closed,   // closed by anyone, or gone with its page or its process; the label is free
 };
 
+// What the clipboard offers, type by type ("image/png"), each with its bytes.
+using ClipboardContent = std::vector<std::pair<std::string, std::string>>;
+
 // How a page's call is answered: with a JSON value, or an error text.
 using Reply = std::function<void(Result<json::Value>)>;
 
@@ -79,6 +82,11 @@ class WindowHost {
     // Hands the page pointer events (relative to the window, physical pixels) as if the
     // window had received them; reported with WindowEvent::Replayed once handled.
     virtual void replay_pointer(std::string_view label, std::vector<PointerEvent>) = 0;
+    // Offers the content on the clipboard as the labelled window, from the process that
+    // holds it: where only a window with the keyboard may set the clipboard (GNOME on
+    // Wayland). It stays offered until another program takes the clipboard, and a window
+    // process that offers it stays until then.
+    virtual Result<void> set_clipboard(std::string_view label, ClipboardContent) = 0;
 
     virtual std::optional<WindowState> state(std::string_view label) const = 0;
     virtual std::vector<std::string> labels() const = 0;

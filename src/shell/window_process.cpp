@@ -5,6 +5,7 @@
 #include "shell/web_windows.h"
 #include "shell/window.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <gtk/gtk.h>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace vm::shell {
 
@@ -74,6 +76,8 @@ class WindowProcess final : public WebWindows::Owner {
 
     // The application decides when this process ends.
     void gone() override {}
+
+    void clipboard_lost() override { m_channel.send(json::Object{{"event", "clipboard_lost"}}); }
 
   private:
     void on_frame(Frame&& frame)
@@ -138,12 +142,48 @@ class WindowProcess final : public WebWindows::Owner {
                 return;
             }
             m_windows->replay_pointer(text("label"), events.release_value());
+        } else if (name == "clipboard") {
+            auto content = clipboard_content(header, frame.payload);
+            if (!content)
+                return refused();
+            if (auto set = m_windows->set_clipboard(text("label"), std::move(*content)); set.is_error()) {
+                std::fprintf(stderr, "window process: %s\n", set.error().text.c_str());
+                // Nothing is offered: the application need not keep this process for it.
+                clipboard_lost();
+            }
         } else if (name == "resize") {
             auto width = size("width"), height = size("height");
             if (!width || !height)
                 return refused();
             (void)m_windows->resize(text("label"), unsigned(*width), unsigned(*height));
         }
+    }
+
+    // The types and the sizes of their bytes, which lie one after another in the payload.
+    static std::optional<ClipboardContent> clipboard_content(const json::Value& header,
+                                                             const std::string& payload)
+    {
+        auto* types = header.find("types");
+        auto* sizes = header.find("sizes");
+        if (!types || !sizes || types->kind() != json::Kind::Array || sizes->kind() != json::Kind::Array ||
+            types->as_array().size() != sizes->as_array().size())
+            return std::nullopt;
+        ClipboardContent content;
+        size_t at = 0;
+        for (size_t i = 0; i < types->as_array().size(); ++i) {
+            auto const& type = types->as_array()[i];
+            auto const& size = sizes->as_array()[i];
+            if (!type.is_string() || !size.is_number() || size.as_number() < 0 ||
+                size.as_number() > double(payload.size() - at) ||
+                size.as_number() != std::floor(size.as_number()))
+                return std::nullopt;
+            auto const n = size_t(size.as_number());
+            content.emplace_back(type.as_string(), payload.substr(at, n));
+            at += n;
+        }
+        if (at != payload.size())
+            return std::nullopt;
+        return content;
     }
 
     void hello(const json::Value& header, std::string payload)

@@ -54,6 +54,7 @@ struct CaptureRoad {
     Cover cover = Cover::LayerShell;
     ClipboardRoad clipboard = ClipboardRoad::DataControl;
 
+    bool cover_has_layers() const { return cover == Cover::LayerShell; }
     bool operator==(const CaptureRoad&) const = default;
 };
 

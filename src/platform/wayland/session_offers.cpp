@@ -78,6 +78,16 @@ bool kwin_screenshot_offered()
     return offered;
 }
 
+bool gnome_shell_offered()
+{
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus)
+        return false;
+    bool const offered = has_owner(bus, "org.gnome.Shell.Screenshot");
+    g_object_unref(bus);
+    return offered;
+}
+
 SessionOffers read_offers(const Connection& connection)
 {
     SessionOffers offers;

@@ -1,15 +1,19 @@
 #include "platform/wayland/wayland_desktop.h"
 
 #include "base/trace.h"
+#include "codec/png_decode.h"
 #include "platform/wayland/connection.h"
 #include "platform/wayland/data_control.h"
+#include "platform/wayland/desktop_crop.h"
 #include "platform/wayland/freeze_surface.h"
 #include "platform/wayland/kwin_screenshot.h"
 #include "platform/wayland/outputs.h"
 #include "platform/wayland/pointer_locator.h"
+#include "platform/wayland/portal_screenshot.h"
 #include "platform/wayland/screencopy.h"
 #include "platform/wayland/session_offers.h"
 #include "platform/wayland/sway_windows.h"
+#include "platform/wayland/window_locator.h"
 
 #include <algorithm>
 #include <cstring>
@@ -26,6 +30,9 @@ namespace {
 // How long the pointer's place is waited for. sway tells at once; a compositor that
 // tells only once the pointer moves would otherwise hold the capture until it does.
 constexpr guint locate_limit_ms = 500;
+// Windows (GNOME) take longer than overlay surfaces to go up: the compositor places them
+// and may animate them. The screenshot portal's answer takes longer still.
+constexpr guint window_locate_limit_ms = 1500;
 
 // How long the picture waits for the frozen screen to be drawn: a compositor draws nothing
 // on an output that is off, and the capture goes on without.
@@ -235,6 +242,19 @@ class DataControlOwner final : public ClipboardOwner {
     std::unique_ptr<DataControlClipboard> m_clipboard;
 };
 
+// Has the bus start the screenshot portal, and its GNOME side, without asking it anything.
+void ping_portal()
+{
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus)
+        return;
+    g_dbus_connection_call(bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                           "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.freedesktop.portal.Screenshot", "version"), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    g_object_unref(bus);
+}
+
 } // namespace
 
 bool is_wayland_session()
@@ -257,6 +277,7 @@ WaylandDesktop::~WaylandDesktop()
         g_source_remove(m_bury);
     // What was made on the connection goes before it.
     m_locator.reset();
+    m_window_locator.reset();
     m_grabs.clear();
     m_done.clear();
 }
@@ -293,9 +314,8 @@ Result<void> WaylandDesktop::open_display()
         m_start_grab = kwin_grabs();
         break;
     case GrabMethod::Portal:
-        return Error::from("GNOME Shell is not supported yet: it offers Vellumark no frozen screen, no "
-                           "overlay and no clipboard without a focused window; on Wayland, Vellumark runs on "
-                           "sway and other wlroots compositors and on KDE Plasma");
+        // The whole desktop at once, cut to the output in read_output().
+        break;
     }
     // The tray and the window process both run GTK on Wayland; the window process takes
     // the backend from GDK_BACKEND, which it inherits.
@@ -347,6 +367,8 @@ void WaylandDesktop::pointer_position(PointerReply reply)
         return;
     if (m_road.grab == GrabMethod::KWinScreenShot2)
         return locate_on_active_output();
+    if (!m_road.cover_has_layers())
+        return locate_with_windows();
     auto locator = PointerLocator::start(*m_connection, [this](Result<PointerSpot> spot) {
         if (spot.is_error())
             return located(spot.release_error());
@@ -367,6 +389,33 @@ void WaylandDesktop::pointer_position(PointerReply reply)
             self->m_locate_limit = 0;
             self->m_locator.reset();
             self->located(Error::from("the compositor did not tell where the pointer is"));
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void WaylandDesktop::locate_with_windows()
+{
+    // GNOME Shell tells no client where the pointer is, and has no overlay surfaces: clear
+    // windows over every output stand in for them.
+    if (m_window_locator)
+        return;
+    m_window_locator =
+        std::make_shared<WindowLocator>([this](int output_x, int output_y, double x, double y) {
+            for (auto const& info : m_connection->outputs().list()) {
+                if (info.logical.x != output_x || info.logical.y != output_y)
+                    continue;
+                auto const rect = desktop_rect(info, layout_scale(m_connection->outputs()));
+                return located(std::pair{rect.x + x * info.scale, rect.y + y * info.scale});
+            }
+            located(Error::from("the pointer is on an output the compositor has not described"));
+        });
+    m_locate_limit = g_timeout_add(
+        window_locate_limit_ms,
+        [](gpointer data) noexcept -> gboolean {
+            auto* self = static_cast<WaylandDesktop*>(data);
+            self->m_locate_limit = 0;
+            self->located(Error::from("the pointer entered none of the windows over the outputs"));
             return G_SOURCE_REMOVE;
         },
         this);
@@ -396,6 +445,11 @@ void WaylandDesktop::located(Result<std::pair<double, double>> position)
         g_source_remove(std::exchange(m_locate_limit, 0u));
     if (m_locator)
         bury(std::move(m_locator));
+    if (m_window_locator) {
+        // The windows go before the screen is read, or the portal's picture holds them.
+        m_window_locator.reset();
+        gdk_display_sync(gdk_display_get_default());
+    }
     if (!position.is_error())
         return answer_pointer(std::move(position));
     // A capture on some output serves better than none: the first output, where the
@@ -416,6 +470,8 @@ void WaylandDesktop::answer_pointer(Result<std::pair<double, double>> position)
 
 void WaylandDesktop::read_output(const Monitor& monitor, PictureReply reply)
 {
+    if (m_road.grab == GrabMethod::Portal)
+        return read_from_portal(monitor, std::move(reply));
     uint64_t const id = m_next_grab++;
     auto grab = m_start_grab(*m_connection, monitor.name,
                              [this, id, reply](Result<std::unique_ptr<OutputFrame>> frame) {
@@ -435,14 +491,77 @@ void WaylandDesktop::read_output(const Monitor& monitor, PictureReply reply)
     m_grabs.emplace(id, grab.release_value());
 }
 
+void WaylandDesktop::start_portal_shot()
+{
+    if (m_portal_shot)
+        return;
+    auto shot = std::make_shared<PortalShot>();
+    shot->request =
+        portal_screenshot([this, weak = std::weak_ptr<PortalShot>(shot)](Result<std::vector<uint8_t>> png) {
+            auto shot = weak.lock();
+            if (!shot)
+                return;
+            shot->png = std::move(png);
+            // The next capture asks afresh.
+            if (m_portal_shot == shot)
+                m_portal_shot.reset();
+            bury(std::move(shot->request));
+            for (auto& waiter : std::exchange(shot->waiters, {}))
+                waiter(*shot->png);
+        });
+    m_portal_shot = std::move(shot);
+}
+
+void WaylandDesktop::read_from_portal(const Monitor& monitor, PictureReply reply)
+{
+    auto info = m_connection->outputs().find(monitor.name);
+    if (!info)
+        return reply(Error::from("the output " + monitor.name + " went away"));
+    std::vector<Rect> layout;
+    for (auto const& output : m_connection->outputs().list())
+        layout.push_back(output.logical);
+    start_portal_shot();
+    m_portal_shot->waiters.push_back([reply, layout, info = *info](const Result<std::vector<uint8_t>>& png) {
+        if (png.is_error())
+            return reply(png.error());
+        auto desktop = codec::png_decode_rgba(png.value());
+        if (desktop.is_error())
+            return reply(
+                Error::from("the screenshot portal's picture does not decode: " + desktop.error().text));
+        auto const& whole = desktop.value();
+        auto crop = crop_of_output(whole.width, whole.height, layout, info.logical, info.physical_width,
+                                   info.physical_height);
+        if (crop.is_error())
+            return reply(crop.release_error());
+        auto pixels = std::make_shared<std::vector<uint8_t>>(
+            cut_out(whole.pixels, whole.width, whole.height, crop.value()));
+        if (pixels->empty())
+            return reply(
+                Error::from("the output " + info.name + " lies outside the screenshot portal's picture"));
+        trace("portal picture cut to " + info.name);
+        reply(ScreenPicture{
+            .width = crop.value().width,
+            .height = crop.value().height,
+            .rgba = {pixels->data(), pixels->size()},
+            .storage = pixels,
+        });
+    });
+}
+
 void WaylandDesktop::prepare_freeze()
 {
-    // Nothing to ready: the connection and its globals, all that a freeze needs before the
-    // output's copy, are there since open_display().
+    // The connection and its globals, all that a freeze needs before the output's copy,
+    // are there since open_display(). The screenshot portal is started by the bus when
+    // first called, which takes seconds: it is started now, so that the first capture
+    // does not wait for it.
+    if (m_road.grab == GrabMethod::Portal)
+        ping_portal();
 }
 
 Result<std::unique_ptr<vm::FreezeSurface>> WaylandDesktop::freeze(const Monitor& monitor)
 {
+    if (!m_road.cover_has_layers())
+        return Error::from("no surface can cover an output before the selection's window (no layer shell)");
     auto frozen = std::make_unique<FrozenOutput>(*m_connection, m_start_grab, monitor);
     TRY(frozen->start());
     return std::unique_ptr<vm::FreezeSurface>(std::move(frozen));
@@ -452,6 +571,11 @@ Result<std::unique_ptr<GlobalKey>> WaylandDesktop::grab_key(const Hotkey&, std::
 {
     // Asked before the display is opened too, to say how to bind the key.
     bool const kwin = m_connection ? m_road.grab == GrabMethod::KWinScreenShot2 : kwin_screenshot_offered();
+    bool const gnome = m_connection ? m_road.grab == GrabMethod::Portal : gnome_shell_offered();
+    if (gnome)
+        return Error::from(
+            "Wayland has no global shortcut for Vellumark; bind one in GNOME: Settings, Keyboard, "
+            "View and Customise Shortcuts, Custom Shortcuts, +, Command: vellumark --capture");
     if (kwin)
         return Error::from("Wayland has no global shortcut for Vellumark; bind one in KDE Plasma: System "
                            "Settings, Shortcuts, Add New, Command or Script: vellumark --capture");

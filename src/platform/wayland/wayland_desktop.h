@@ -4,9 +4,13 @@
 // xdg-output, the pointer's place learnt by transparent layer-shell covers, grabs through
 // wlr-screencopy, the frozen screen on the overlay layer, and the clipboard through
 // wlr-data-control. On KWin, which has no screen copy, the grabs are KWin's ScreenShot2 and
-// the pointer's output is KWin's active one (kwin_screenshot.h); the road is chosen from
-// what the session offers (session_choice.h). All of it on a connection of the program's own; GTK runs its
-// Wayland backend beside it for the tray.
+// the pointer's output is KWin's active one (kwin_screenshot.h). On GNOME Shell, which has
+// neither a screen copy nor a layer shell, the screenshot portal's picture of the whole
+// desktop is cut to the output (portal_screenshot.h, desktop_crop.h), clear windows find the
+// pointer's output (window_locator.h), there is no frozen screen before the page, and the
+// card's own window sets the clipboard. The road is chosen from what the session offers
+// (session_choice.h). All of it on a connection of the program's own; GTK runs its Wayland
+// backend beside it for the tray.
 //
 // Desktop pixels here are each output's logical position times its own scale, and its
 // size in device pixels (base/monitor.h).
@@ -18,6 +22,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vm::wayland {
@@ -53,21 +58,33 @@ class WaylandDesktop final : public Desktop {
     Result<std::unique_ptr<GlobalKey>> grab_key(const Hotkey&, std::function<void()> pressed) override;
     bool key_grabs_possible() const override { return false; }
     Result<std::unique_ptr<ClipboardOwner>> own_clipboard() override;
+    bool clipboard_needs_window() const override { return m_road.clipboard == ClipboardRoad::FocusedWindow; }
 
   private:
     void located(Result<std::pair<double, double>>);
     void answer_pointer(Result<std::pair<double, double>>);
     void bury(std::shared_ptr<void>);
     void locate_on_active_output();
+    void read_from_portal(const Monitor&, PictureReply);
+    void locate_with_windows();
+    void start_portal_shot();
 
     std::unique_ptr<Connection> m_connection;
     CaptureRoad m_road;
     StartGrab m_start_grab;
     std::unique_ptr<PointerLocator> m_locator;
+    std::shared_ptr<void> m_window_locator;
     unsigned m_locate_limit = 0; // GLib source id
     std::vector<PointerReply> m_pointer_replies;
     uint64_t m_next_grab = 1;
     std::map<uint64_t, GrabHandle> m_grabs;
+    // The screenshot portal's picture of the whole desktop, asked for once per capture.
+    struct PortalShot {
+        std::shared_ptr<void> request;
+        std::optional<Result<std::vector<uint8_t>>> png;
+        std::vector<std::function<void(const Result<std::vector<uint8_t>>&)>> waiters;
+    };
+    std::shared_ptr<PortalShot> m_portal_shot;
     std::vector<std::shared_ptr<void>> m_done; // objects to destroy once their callbacks returned
     unsigned m_bury = 0;                       // GLib source id
 };
