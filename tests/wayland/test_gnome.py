@@ -18,6 +18,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -213,7 +214,20 @@ class Gnome(unittest.TestCase):
         for _ in range(2):  # the remote desktop's pointer does not always arrive
             self.input.move(mx + mw // 2 - 10, my + mh // 2)
             self.input.move(mx + mw // 2, my + mh // 2)
-            self.capture()
+            # A hand on the mouse: small moves while the capture looks for the pointer.
+            stop = threading.Event()
+
+            def hand():
+                while not stop.wait(0.1):
+                    self.input.move(mx + mw // 2 + 2, my + mh // 2)
+                    self.input.move(mx + mw // 2, my + mh // 2)
+            mover = threading.Thread(target=hand)
+            mover.start()
+            try:
+                self.capture()
+            finally:
+                stop.set()
+                mover.join()
             if "pointer not located: the pointer entered none of the windows over the outputs" not in \
                     self.this_capture():
                 break
