@@ -1,5 +1,5 @@
 """The road on GNOME Shell (inside tests/with-gnome.sh, two monitors side by side): the
-screenshot portal's picture, the clear windows that find the monitor under the pointer, the
+screenshot portal's picture, the clear window that finds the monitor under the pointer, the
 selection fullscreen on that monitor, the card, and Enter putting both types on the
 clipboard from the card's own window; and a refused permission.
 
@@ -18,7 +18,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
@@ -214,28 +213,15 @@ class Gnome(unittest.TestCase):
         for _ in range(2):  # the remote desktop's pointer does not always arrive
             self.input.move(mx + mw // 2 - 10, my + mh // 2)
             self.input.move(mx + mw // 2, my + mh // 2)
-            # A hand on the mouse: small moves while the capture looks for the pointer.
-            stop = threading.Event()
-
-            def hand():
-                while not stop.wait(0.1):
-                    self.input.move(mx + mw // 2 + 2, my + mh // 2)
-                    self.input.move(mx + mw // 2, my + mh // 2)
-            mover = threading.Thread(target=hand)
-            mover.start()
-            try:
-                self.capture()
-            finally:
-                stop.set()
-                mover.join()
-            if "pointer not located: the pointer entered none of the windows over the outputs" not in \
-                    self.this_capture():
+            self.capture()
+            self.wait_trace("portal answered", "the portal's picture")
+            if "portal picture cut to Meta-1" in self.this_capture():
                 break
             self.wait_trace("painted select", "the selection on the first monitor")
             self.input.key("Escape")
             time.sleep(1)
         else:
-            self.skipTest("GNOME's remote desktop gave the seat no pointer: the monitor under it is unknown")
+            self.skipTest("GNOME's remote desktop did not put the pointer on the second monitor")
         self.wait_trace("portal picture cut to Meta-1", "the picture of the monitor under the pointer")
         self.wait_trace("painted select", "the selection shown")
         # The selection covers that monitor with its picture, dimmed.

@@ -7,6 +7,7 @@
 #include "wayland/wlr-data-control-unstable-v1-client-protocol.h"
 #include "wayland/wlr-screencopy-unstable-v1-client-protocol.h"
 #include "wayland/xdg-output-unstable-v1-client-protocol.h"
+#include "wayland/xdg-shell-client-protocol.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -190,6 +191,8 @@ Connection::~Connection()
     }
     if (m_output_manager)
         zxdg_output_manager_v1_destroy(m_output_manager);
+    if (m_wm_base)
+        xdg_wm_base_destroy(m_wm_base);
     if (m_viewporter)
         wp_viewporter_destroy(m_viewporter);
     if (m_subcompositor)
@@ -224,7 +227,15 @@ void Connection::announce(wl_registry* registry, uint32_t global, const char* in
     else if (name == zwlr_data_control_manager_v1_interface.name && !m_data_control)
         m_data_control = bind<zwlr_data_control_manager_v1>(
             registry, global, zwlr_data_control_manager_v1_interface, version, 2);
-    else if (name == zxdg_output_manager_v1_interface.name && !m_output_manager) {
+    else if (name == xdg_wm_base_interface.name && !m_wm_base) {
+        m_wm_base = bind<xdg_wm_base>(registry, global, xdg_wm_base_interface, version, 1);
+        // The compositor asks now and then whether the program still answers.
+        static const xdg_wm_base_listener pong = {
+            .ping = [](void*, xdg_wm_base* base,
+                       uint32_t serial) noexcept { xdg_wm_base_pong(base, serial); },
+        };
+        xdg_wm_base_add_listener(m_wm_base, &pong, nullptr);
+    } else if (name == zxdg_output_manager_v1_interface.name && !m_output_manager) {
         m_output_manager =
             bind<zxdg_output_manager_v1>(registry, global, zxdg_output_manager_v1_interface, version, 3);
         m_outputs->use_manager(m_output_manager);

@@ -26,6 +26,7 @@ struct zwlr_data_control_manager_v1;
 struct zwlr_layer_shell_v1;
 struct zwlr_screencopy_manager_v1;
 struct zxdg_output_manager_v1;
+struct xdg_wm_base;
 
 namespace vm::wayland {
 
@@ -50,6 +51,7 @@ class Connection {
     zwlr_layer_shell_v1* layer_shell() const { return m_layer_shell; }
     zwlr_screencopy_manager_v1* screencopy() const { return m_screencopy; }
     zwlr_data_control_manager_v1* data_control() const { return m_data_control; }
+    xdg_wm_base* wm_base() const { return m_wm_base; }
     Outputs& outputs() const { return *m_outputs; }
     // The first seat the compositor announced; null while it has none.
     Seat* seat() const { return m_seat.get(); }
@@ -86,6 +88,7 @@ class Connection {
     zwlr_screencopy_manager_v1* m_screencopy = nullptr;
     zwlr_data_control_manager_v1* m_data_control = nullptr;
     zxdg_output_manager_v1* m_output_manager = nullptr;
+    xdg_wm_base* m_wm_base = nullptr;
     std::unique_ptr<Outputs> m_outputs;
     std::unique_ptr<Seat> m_seat;
     GSource* m_source = nullptr;

@@ -7,13 +7,13 @@
 #include "platform/wayland/desktop_crop.h"
 #include "platform/wayland/freeze_surface.h"
 #include "platform/wayland/kwin_screenshot.h"
+#include "platform/wayland/output_locator.h"
 #include "platform/wayland/outputs.h"
 #include "platform/wayland/pointer_locator.h"
 #include "platform/wayland/portal_screenshot.h"
 #include "platform/wayland/screencopy.h"
 #include "platform/wayland/session_offers.h"
 #include "platform/wayland/sway_windows.h"
-#include "platform/wayland/window_locator.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,9 +30,9 @@ namespace {
 // How long the pointer's place is waited for. sway tells at once; a compositor that
 // tells only once the pointer moves would otherwise hold the capture until it does.
 constexpr guint locate_limit_ms = 500;
-// Windows (GNOME) take longer than overlay surfaces to go up: the compositor places them
-// and may animate them. The screenshot portal's answer takes longer still.
-constexpr guint window_locate_limit_ms = 1500;
+// A window (GNOME) takes a little longer than an overlay surface to go up: the compositor
+// places it first.
+constexpr guint window_locate_limit_ms = 1000;
 
 // How long the picture waits for the frozen screen to be drawn: a compositor draws nothing
 // on an output that is off, and the capture goes on without.
@@ -277,7 +277,7 @@ WaylandDesktop::~WaylandDesktop()
         g_source_remove(m_bury);
     // What was made on the connection goes before it.
     m_locator.reset();
-    m_window_locator.reset();
+    m_output_locator.reset();
     m_grabs.clear();
     m_done.clear();
 }
@@ -368,7 +368,7 @@ void WaylandDesktop::pointer_position(PointerReply reply)
     if (m_road.grab == GrabMethod::KWinScreenShot2)
         return locate_on_active_output();
     if (!m_road.cover_has_layers())
-        return locate_with_windows();
+        return locate_with_window();
     auto locator = PointerLocator::start(*m_connection, [this](Result<PointerSpot> spot) {
         if (spot.is_error())
             return located(spot.release_error());
@@ -394,28 +394,32 @@ void WaylandDesktop::pointer_position(PointerReply reply)
         this);
 }
 
-void WaylandDesktop::locate_with_windows()
+void WaylandDesktop::locate_with_window()
 {
-    // GNOME Shell tells no client where the pointer is, and has no overlay surfaces: clear
-    // windows over every output stand in for them.
-    if (m_window_locator)
+    // GNOME Shell tells no client where the pointer is and has no overlay surfaces, but
+    // opens a new window on the output under the pointer: a window of one clear pixel
+    // tells which output that is, though not where on it.
+    if (m_output_locator)
         return;
-    m_window_locator =
-        std::make_shared<WindowLocator>([this](int output_x, int output_y, double x, double y) {
-            for (auto const& info : m_connection->outputs().list()) {
-                if (info.logical.x != output_x || info.logical.y != output_y)
-                    continue;
-                auto const rect = desktop_rect(info, layout_scale(m_connection->outputs()));
-                return located(std::pair{rect.x + x * info.scale, rect.y + y * info.scale});
-            }
-            located(Error::from("the pointer is on an output the compositor has not described"));
-        });
+    auto locator = OutputLocator::start(*m_connection, [this](Result<std::string> name) {
+        if (name.is_error())
+            return located(name.release_error());
+        auto info = m_connection->outputs().find(name.value());
+        if (!info)
+            return located(Error::from("the output " + name.value() + " went away"));
+        auto const rect = desktop_rect(*info, layout_scale(m_connection->outputs()));
+        located(std::pair{rect.x + rect.width / 2.0, rect.y + rect.height / 2.0});
+    });
+    if (locator.is_error())
+        return located(locator.release_error());
+    m_output_locator = std::shared_ptr<OutputLocator>(locator.release_value());
     m_locate_limit = g_timeout_add(
         window_locate_limit_ms,
         [](gpointer data) noexcept -> gboolean {
             auto* self = static_cast<WaylandDesktop*>(data);
             self->m_locate_limit = 0;
-            self->located(Error::from("the pointer entered none of the windows over the outputs"));
+            self->located(
+                Error::from("the compositor did not show the window that finds the pointer's output"));
             return G_SOURCE_REMOVE;
         },
         this);
@@ -445,11 +449,8 @@ void WaylandDesktop::located(Result<std::pair<double, double>> position)
         g_source_remove(std::exchange(m_locate_limit, 0u));
     if (m_locator)
         bury(std::move(m_locator));
-    if (m_window_locator) {
-        // The windows go before the screen is read, or the portal's picture holds them.
-        m_window_locator.reset();
-        gdk_display_sync(gdk_display_get_default());
-    }
+    if (m_output_locator)
+        bury(std::move(m_output_locator));
     if (!position.is_error())
         return answer_pointer(std::move(position));
     // A capture on some output serves better than none: the first output, where the

@@ -6,8 +6,8 @@
 // wlr-data-control. On KWin, which has no screen copy, the grabs are KWin's ScreenShot2 and
 // the pointer's output is KWin's active one (kwin_screenshot.h). On GNOME Shell, which has
 // neither a screen copy nor a layer shell, the screenshot portal's picture of the whole
-// desktop is cut to the output (portal_screenshot.h, desktop_crop.h), clear windows find the
-// pointer's output (window_locator.h), there is no frozen screen before the page, and the
+// desktop is cut to the output (portal_screenshot.h, desktop_crop.h), a clear window finds
+// the pointer's output (output_locator.h), there is no frozen screen before the page, and the
 // card's own window sets the clipboard. The road is chosen from what the session offers
 // (session_choice.h). All of it on a connection of the program's own; GTK runs its Wayland
 // backend beside it for the tray.
@@ -66,14 +66,14 @@ class WaylandDesktop final : public Desktop {
     void bury(std::shared_ptr<void>);
     void locate_on_active_output();
     void read_from_portal(const Monitor&, PictureReply);
-    void locate_with_windows();
+    void locate_with_window();
     void start_portal_shot();
 
     std::unique_ptr<Connection> m_connection;
     CaptureRoad m_road;
     StartGrab m_start_grab;
     std::unique_ptr<PointerLocator> m_locator;
-    std::shared_ptr<void> m_window_locator;
+    std::shared_ptr<void> m_output_locator;
     unsigned m_locate_limit = 0; // GLib source id
     std::vector<PointerReply> m_pointer_replies;
     uint64_t m_next_grab = 1;
