@@ -21,43 +21,18 @@ import sys
 import tempfile
 import time
 
-from gi.repository import Gio, GLib
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "wayland"))
+from gnome_portal import screenshot, set_screenshot_permission  # noqa: E402
 
 executable, runs = sys.argv[1], int(sys.argv[2])
-BUS = Gio.bus_get_sync(Gio.BusType.SESSION)
-subprocess.run(["gdbus", "call", "--session", "-d", "org.freedesktop.impl.portal.PermissionStore", "-o",
-                "/org/freedesktop/impl/portal/PermissionStore", "-m",
-                "org.freedesktop.impl.portal.PermissionStore.SetPermission", "screenshot", "true", "screenshot", "",
-                "['yes']"], check=True, capture_output=True)
+set_screenshot_permission("yes")
 
 
 def portal_call():
     """Milliseconds from the portal's Screenshot call to its answer; the file is removed."""
-    token = f"bench{time.monotonic_ns()}"
-    sender = BUS.get_unique_name()[1:].replace(".", "_")
-    handle = f"/org/freedesktop/portal/desktop/request/{sender}/{token}"
-    loop = GLib.MainLoop()
-    answer = {}
-
-    def on_response(_bus, _sender, _path, _interface, _signal, parameters):
-        answer["code"], answer["results"] = parameters.unpack()
-        answer["at"] = time.monotonic_ns()
-        loop.quit()
-    subscription = BUS.signal_subscribe("org.freedesktop.portal.Desktop", "org.freedesktop.portal.Request",
-                                        "Response", handle, None, Gio.DBusSignalFlags.NONE, on_response)
-    started = time.monotonic_ns()
-    BUS.call_sync("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-                  "org.freedesktop.portal.Screenshot", "Screenshot",
-                  GLib.Variant("(sa{sv})", ("", {"handle_token": GLib.Variant("s", token),
-                                                  "interactive": GLib.Variant("b", False)})),
-                  GLib.VariantType("(o)"), Gio.DBusCallFlags.NONE, 20000, None)
-    GLib.timeout_add(20000, loop.quit)
-    loop.run()
-    BUS.signal_unsubscribe(subscription)
-    if answer.get("code") != 0:
-        sys.exit(f"the portal's screenshot failed: {answer}")
-    os.unlink(GLib.filename_from_uri(answer["results"]["uri"])[0])
-    return (answer["at"] - started) / 1e6
+    path, took = screenshot()
+    os.unlink(path)
+    return took
 
 
 portal_call()  # the portal started

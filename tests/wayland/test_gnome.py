@@ -30,10 +30,10 @@ from desktop import Timeout, wait_until  # noqa: E402
 import gi  # noqa: E402
 
 gi.require_version("Gdk", "3.0")
-from gi.repository import Gdk, Gio, GLib  # noqa: E402
+from gi.repository import Gdk, GLib  # noqa: E402
+from gnome_portal import call, screenshot, set_screenshot_permission  # noqa: E402
 
 EXECUTABLE = os.environ["VELLUMARK"]
-BUS = Gio.bus_get_sync(Gio.BusType.SESSION)
 # The monitors as tests/with-gnome.sh lays them out: name, logical rectangle.
 MONITORS = {"Meta-0": (0, 0, 1920, 1080), "Meta-1": (1920, 0, 1280, 1024)}
 
@@ -42,40 +42,9 @@ def dimmed(rgb):
     return tuple((c * 166 + 127) // 255 for c in rgb)
 
 
-def call(name, path, interface, method, parameters=None, reply=None, timeout=10000):
-    return BUS.call_sync(name, path, interface, method, parameters, GLib.VariantType(reply) if reply else None,
-                         Gio.DBusCallFlags.NONE, timeout, None)
-
-
-def set_screenshot_permission(answer):
-    """What the user answered GNOME's question whether programs may take screenshots."""
-    call("org.freedesktop.impl.portal.PermissionStore", "/org/freedesktop/impl/portal/PermissionStore",
-         "org.freedesktop.impl.portal.PermissionStore", "SetPermission",
-         GLib.Variant("(sbssas)", ("screenshot", True, "screenshot", "", [answer])))
-
-
 def screen():
     """The whole desktop as the screenshot portal gives it; its file is removed."""
-    token = f"test{int(time.monotonic() * 1000)}"
-    sender = BUS.get_unique_name()[1:].replace(".", "_")
-    handle = f"/org/freedesktop/portal/desktop/request/{sender}/{token}"
-    loop = GLib.MainLoop()
-    answer = {}
-
-    def on_response(_bus, _sender, _path, _interface, _signal, parameters):
-        answer["code"], answer["results"] = parameters.unpack()
-        loop.quit()
-    subscription = BUS.signal_subscribe("org.freedesktop.portal.Desktop", "org.freedesktop.portal.Request",
-                                        "Response", handle, None, Gio.DBusSignalFlags.NONE, on_response)
-    call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Screenshot",
-         "Screenshot", GLib.Variant("(sa{sv})", ("", {"handle_token": GLib.Variant("s", token),
-                                                      "interactive": GLib.Variant("b", False)})), "(o)")
-    GLib.timeout_add(20000, loop.quit)
-    loop.run()
-    BUS.signal_unsubscribe(subscription)
-    if answer.get("code") != 0:
-        raise AssertionError(f"the test's own screenshot failed: {answer}")
-    path = GLib.filename_from_uri(answer["results"]["uri"])[0]
+    path, _ = screenshot()
     picture = Image.open(path).convert("RGB")
     picture.load()
     os.unlink(path)
