@@ -36,7 +36,7 @@ def portal_call():
 
 
 portal_call()  # the portal started
-to_shown, bare, to_picture = [], [], []
+to_shown, bare, to_picture, to_frozen = [], [], [], []
 for run in range(runs):
     home = tempfile.mkdtemp(prefix="vm-bench-")
     trace = os.path.join(home, "trace")
@@ -59,14 +59,18 @@ for run in range(runs):
         sys.exit("no selection within 20 s")
     to_shown.append((marks("painted select")[0] - started) / 1e6)
     to_picture.append((marks("portal answered")[0] - started) / 1e6)
+    if not marks("frozen screen shown"):
+        sys.exit("no frozen screen")
+    to_frozen.append((marks("frozen screen shown")[0] - started) / 1e6)
     app.terminate()
     app.wait(10)
     time.sleep(1)
     bare.append(portal_call())
 
-print(f"  vellumark --capture -> selection shown       {statistics.median(to_shown):7.1f} ms")
-print(f"    of which: -> the portal's answer           {statistics.median(to_picture):7.1f} ms")
+print(f"  vellumark --capture -> the portal's answer   {statistics.median(to_picture):7.1f} ms")
+print(f"  vellumark --capture -> frozen screen shown   {statistics.median(to_frozen):7.1f} ms")
+print(f"  vellumark --capture -> selection page shown  {statistics.median(to_shown):7.1f} ms")
 print(f"  the portal's Screenshot call alone           {statistics.median(bare):7.1f} ms")
-print(f"  ratio of the medians                         {statistics.median(to_shown) / statistics.median(bare):7.2f}")
+print(f"  ratio of the medians (frozen screen)         {statistics.median(to_frozen) / statistics.median(bare):7.2f}")
 print(f"  median of the paired ratios                  "
-      f"{statistics.median(a / b for a, b in zip(to_shown, bare)):7.2f}")
+      f"{statistics.median(a / b for a, b in zip(to_frozen, bare)):7.2f}")

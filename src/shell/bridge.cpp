@@ -83,6 +83,7 @@ std::string_view trace_script()
   const mark = (name) => channel.postMessage(JSON.stringify({ trace: name, at: performance.timeOrigin + performance.now() }));
   mark('page start');
   addEventListener('pointerup', () => mark('page pointerup'), true);
+  addEventListener('keydown', (e) => mark('page key ' + e.key), true);
   const invoke = shell.invoke;
   shell.invoke = (command, args) => {
     mark('page call ' + command);

@@ -192,13 +192,16 @@ class Gnome(unittest.TestCase):
         else:
             self.skipTest("GNOME's remote desktop did not put the pointer on the second monitor")
         self.wait_trace("portal picture cut to Meta-1", "the picture of the monitor under the pointer")
-        self.wait_trace("painted select", "the selection shown")
-        # The selection covers that monitor with its picture, dimmed.
-        shown = on_monitor(screen(), "Meta-1")
+        # The frozen screen first, then the selection page over it: each covers that monitor
+        # with its picture, dimmed.
         points = [(x, y) for x in range(40, mw, 300) for y in range(200, mh, 250)]
-        for point in points:
-            self.assertLessEqual(max(abs(a - b) for a, b in zip(shown.getpixel(point),
-                                                                dimmed(before.getpixel(point)))), 2, point)
+        for mark in ("frozen screen shown", "painted select"):
+            self.wait_trace(mark, mark)
+            shown = on_monitor(screen(), "Meta-1")
+            for point in points:
+                self.assertLessEqual(max(abs(a - b) for a, b in zip(shown.getpixel(point),
+                                                                    dimmed(before.getpixel(point)))), 2,
+                                     f"{mark}: {point}")
 
         self.input.drag(mx + left, my + top, mx + right, my + bottom)
         try:
@@ -248,8 +251,18 @@ class Gnome(unittest.TestCase):
         # The next capture asks again, and works once allowed.
         set_screenshot_permission("yes")
         self.capture()
+        self.wait_trace("frozen screen shown", "the frozen screen of the next capture")
         self.wait_trace("painted select", "the selection of the next capture")
-        self.input.key("Escape")
+        # The page has the keyboard once it has taken over from the frozen screen.
+        for _ in range(2):  # keys are sometimes lost on the way
+            self.input.key("Escape")
+            try:
+                wait_until(lambda: "page key Escape select" in self.this_capture(), 5, "Esc", interval=0.1)
+                break
+            except Timeout:
+                continue
+        else:
+            self.fail("Esc did not reach the selection page: " + ", ".join(self.this_capture()[-8:]))
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 #pragma once
 
 // A surface that covers one whole output on a layer of the wlroots layer shell: anchored
-// to all four edges, never moved aside for panels (exclusive zone -1).
+// to all four edges, never moved aside for panels (exclusive zone -1). Where the compositor
+// has no layer shell (GNOME Shell), the nearest it offers: a window made fullscreen on the
+// output, which the compositor gives the keyboard as it maps it.
 
 #include "base/result.h"
 #include "platform/wayland/pixel_layout.h"
@@ -16,6 +18,8 @@ struct wl_output;
 struct wl_surface;
 struct wp_viewport;
 struct zwlr_layer_surface_v1;
+struct xdg_surface;
+struct xdg_toplevel;
 
 namespace vm::wayland {
 
@@ -59,6 +63,8 @@ class LayerSurface {
 
     // For the listeners.
     void configure(uint32_t serial, uint32_t width, uint32_t height);
+    void configure_toplevel(uint32_t serial);
+    void size_toplevel(int32_t width, int32_t height);
     void close();
     void frame_done();
 
@@ -68,6 +74,12 @@ class LayerSurface {
     Connection& m_connection;
     wl_surface* m_surface = nullptr;
     zwlr_layer_surface_v1* m_layer = nullptr;
+    xdg_surface* m_xdg_surface = nullptr; // where there is no layer shell
+    xdg_toplevel* m_toplevel = nullptr;
+    uint32_t m_output_width = 0; // the output's logical size, until the compositor says
+    uint32_t m_output_height = 0;
+    int32_t m_pending_width = 0;
+    int32_t m_pending_height = 0;
     wp_viewport* m_viewport = nullptr;
     wl_callback* m_frame = nullptr;
     uint32_t m_width = 0;

@@ -38,7 +38,8 @@ enum class GrabMethod {
 enum class Cover {
     // A layer-shell surface on the overlay layer, above every window and panel.
     LayerShell,
-    // An ordinary window, fullscreen on the output; no frozen screen before the page.
+    // A window made fullscreen on the output, which the compositor may animate as it maps
+    // it and keeps below its own panels' pop-ups.
     FullscreenWindow,
 };
 

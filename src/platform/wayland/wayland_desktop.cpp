@@ -13,6 +13,7 @@
 #include "platform/wayland/portal_screenshot.h"
 #include "platform/wayland/screencopy.h"
 #include "platform/wayland/session_offers.h"
+#include "platform/wayland/shm.h"
 #include "platform/wayland/sway_windows.h"
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <wayland-client.h>
 
 namespace vm::wayland {
 
@@ -314,7 +316,7 @@ Result<void> WaylandDesktop::open_display()
         m_start_grab = kwin_grabs();
         break;
     case GrabMethod::Portal:
-        // The whole desktop at once, cut to the output in read_output().
+        m_start_grab = portal_grabs();
         break;
     }
     // The tray and the window process both run GTK on Wayland; the window process takes
@@ -513,6 +515,46 @@ void WaylandDesktop::start_portal_shot()
     m_portal_shot = std::move(shot);
 }
 
+StartGrab WaylandDesktop::portal_grabs()
+{
+    // The portal's picture cut to the output, in shared memory laid out as an output's own
+    // copy is, for the frozen screen to show.
+    return [this](Connection& connection, std::string_view output,
+                  ScreenGrab::Done done) -> Result<GrabHandle> {
+        auto monitors = TRY(outputs());
+        auto monitor =
+            std::find_if(monitors.begin(), monitors.end(), [&](auto& m) { return m.name == output; });
+        if (monitor == monitors.end())
+            return Error::from("no output is named " + std::string(output));
+        auto alive = std::make_shared<bool>(true);
+        read_from_portal(*monitor, [alive, &connection, name = monitor->name,
+                                    done](Result<ScreenPicture> picture) {
+            if (!*alive)
+                return;
+            if (picture.is_error())
+                return done(picture.release_error());
+            auto const& p = picture.value();
+            auto buffer =
+                ShmBuffer::create(connection.shm(), p.width, p.height, p.width * 4, WL_SHM_FORMAT_XRGB8888);
+            if (buffer.is_error())
+                return done(buffer.release_error());
+            // Red, green, blue, alpha bytes to little-endian 0xXXRRGGBB words.
+            uint8_t* to = buffer.value()->data();
+            const uint8_t* from = p.rgba.data();
+            for (size_t i = 0, n = size_t(p.width) * p.height; i < n; ++i, to += 4, from += 4) {
+                to[0] = from[2];
+                to[1] = from[1];
+                to[2] = from[0];
+                to[3] = 255;
+            }
+            SourceLayout layout{
+                .format = ShmFormat::Xrgb8888, .width = p.width, .height = p.height, .stride = p.width * 4};
+            done(std::make_unique<OutputFrame>(name, buffer.release_value(), layout));
+        });
+        return GrabHandle(nullptr, [alive](void*) { *alive = false; });
+    };
+}
+
 void WaylandDesktop::read_from_portal(const Monitor& monitor, PictureReply reply)
 {
     auto info = m_connection->outputs().find(monitor.name);
@@ -561,8 +603,7 @@ void WaylandDesktop::prepare_freeze()
 
 Result<std::unique_ptr<vm::FreezeSurface>> WaylandDesktop::freeze(const Monitor& monitor)
 {
-    if (!m_road.cover_has_layers())
-        return Error::from("no surface can cover an output before the selection's window (no layer shell)");
+
     auto frozen = std::make_unique<FrozenOutput>(*m_connection, m_start_grab, monitor);
     TRY(frozen->start());
     return std::unique_ptr<vm::FreezeSurface>(std::move(frozen));

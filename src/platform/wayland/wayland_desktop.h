@@ -7,10 +7,10 @@
 // the pointer's output is KWin's active one (kwin_screenshot.h). On GNOME Shell, which has
 // neither a screen copy nor a layer shell, the screenshot portal's picture of the whole
 // desktop is cut to the output (portal_screenshot.h, desktop_crop.h), a clear window finds
-// the pointer's output (output_locator.h), there is no frozen screen before the page, and the
-// card's own window sets the clipboard. The road is chosen from what the session offers
-// (session_choice.h). All of it on a connection of the program's own; GTK runs its Wayland
-// backend beside it for the tray.
+// the pointer's output (output_locator.h), the frozen screen is a fullscreen window
+// (layer_surface.h), and the card's own window sets the clipboard. The road is chosen from
+// what the session offers (session_choice.h). All of it on a connection of the program's
+// own; GTK runs its Wayland backend beside it for the tray.
 //
 // Desktop pixels here are each output's logical position times its own scale, and its
 // size in device pixels (base/monitor.h).
@@ -68,6 +68,7 @@ class WaylandDesktop final : public Desktop {
     void read_from_portal(const Monitor&, PictureReply);
     void locate_with_window();
     void start_portal_shot();
+    StartGrab portal_grabs();
 
     std::unique_ptr<Connection> m_connection;
     CaptureRoad m_road;
