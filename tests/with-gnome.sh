@@ -61,7 +61,7 @@ shell_pid=$!
 ready=
 for _ in $(seq 1 300); do
   kill -0 "$shell_pid" 2>/dev/null || break
-  if gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell -m org.freedesktop.DBus.Properties.Get \
+  if timeout 10 gdbus call --session --timeout 5 -d org.gnome.Shell -o /org/gnome/Shell -m org.freedesktop.DBus.Properties.Get \
        org.gnome.Shell ShellVersion >/dev/null 2>&1; then
     ready=1
     break
@@ -76,14 +76,15 @@ fi
 # GNOME Shell opens its overview once it has started, as after a login; the desktop is left
 # for the windows, as a user leaves it before anything else.
 for _ in $(seq 1 100); do
-  gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell -m org.freedesktop.DBus.Properties.Get \
-    org.gnome.Shell OverviewActive 2>/dev/null | grep -q true && break
+  timeout 10 gdbus call --session --timeout 5 -d org.gnome.Shell -o /org/gnome/Shell \
+    -m org.freedesktop.DBus.Properties.Get org.gnome.Shell OverviewActive 2>/dev/null | grep -q true && break
   sleep 0.1
 done
-gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell -m org.freedesktop.DBus.Properties.Set \
-  org.gnome.Shell OverviewActive "<false>" >/dev/null
+timeout 10 gdbus call --session --timeout 5 -d org.gnome.Shell -o /org/gnome/Shell \
+  -m org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive "<false>" >/dev/null ||
+  echo "with-gnome: the overview could not be left" >&2
 export WAYLAND_DISPLAY=wayland-gnome
-dbus-update-activation-environment DBUS_SYSTEM_BUS_ADDRESS WAYLAND_DISPLAY XDG_RUNTIME_DIR XDG_CURRENT_DESKTOP \
+timeout 20 dbus-update-activation-environment DBUS_SYSTEM_BUS_ADDRESS WAYLAND_DISPLAY XDG_RUNTIME_DIR XDG_CURRENT_DESKTOP \
   XDG_SESSION_TYPE NO_AT_BRIDGE HOME XDG_CONFIG_HOME XDG_DATA_HOME
 "$@"
 SESSION

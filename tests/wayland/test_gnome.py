@@ -12,6 +12,7 @@ GNOME has no way for a test to list windows or to read the screen but the portal
 which the program also uses; the tests read the screen through it too.
 """
 
+import faulthandler
 import glob
 import io
 import os
@@ -34,6 +35,9 @@ from gi.repository import Gdk, GLib  # noqa: E402
 from gnome_portal import call, screenshot, set_screenshot_permission  # noqa: E402
 
 EXECUTABLE = os.environ["VELLUMARK"]
+# Every wait here is bounded; should the session itself stop answering, where it stopped
+# is printed well before the suite's own limit ends the test without a word.
+faulthandler.dump_traceback_later(300, exit=True)
 # The monitors as tests/with-gnome.sh lays them out: name, logical rectangle.
 MONITORS = {"Meta-0": (0, 0, 1920, 1080), "Meta-1": (1920, 0, 1280, 1024)}
 
