@@ -3,6 +3,7 @@
 #include "capture/app_state.h"
 #include "capture/core/copy_flow.h"
 #include "capture/core/labels.h"
+#include "codec/bitmap.h"
 #include "platform/gtk/folders.h"
 
 namespace vm {
@@ -72,11 +73,11 @@ Result<std::string> copy_png(shell::App& app, const std::string& png)
     // The card's process offers both forms for as long as it holds the clipboard, so the
     // bitmap is made now: it has no way to make it later.
     DesktopCopy services(state, on_exit, [&app](ClipboardImage&& image) -> Result<void> {
-        auto bmp = image.bmp(image.png);
+        auto bmp = codec::bmp_file_from_rgba(*image.pixels);
         shell::ClipboardContent content;
-        content.emplace_back("image/png", std::string(image.png.begin(), image.png.end()));
-        if (!bmp.empty())
-            content.emplace_back("image/bmp", std::string(bmp.begin(), bmp.end()));
+        content.emplace_back("image/png", std::move(image.png));
+        if (!bmp.is_error())
+            content.emplace_back("image/bmp", bmp.release_value());
         return app.set_clipboard_as(card_label, std::move(content));
     });
     return copy_png_with(services, png);

@@ -146,7 +146,7 @@ Result<void> ChildWindows::set_clipboard(std::string_view label, ClipboardConten
     for (auto& [type, bytes] : content) {
         types.emplace_back(type);
         sizes.emplace_back(double(bytes.size()));
-        payload += bytes;
+        payload.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
     send({{"do", "clipboard"}, {"label", std::string(label)}, {"types", types}, {"sizes", sizes}}, payload);
     m_clipboard_held = true;

@@ -57,7 +57,7 @@ enum class WindowEvent {
 };
 
 // What the clipboard offers, type by type ("image/png"), each with its bytes.
-using ClipboardContent = std::vector<std::pair<std::string, std::string>>;
+using ClipboardContent = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
 
 // How a page's call is answered: with a JSON value, or an error text.
 using Reply = std::function<void(Result<json::Value>)>;

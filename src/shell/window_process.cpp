@@ -144,11 +144,13 @@ class WindowProcess final : public WebWindows::Owner {
             m_windows->replay_pointer(text("label"), events.release_value());
         } else if (name == "clipboard") {
             auto content = clipboard_content(header, frame.payload);
-            if (!content)
-                return refused();
+            if (!content) {
+                refused();
+                // Nothing is offered: the application need not keep this process for it.
+                return clipboard_lost();
+            }
             if (auto set = m_windows->set_clipboard(text("label"), std::move(*content)); set.is_error()) {
                 std::fprintf(stderr, "window process: %s\n", set.error().text.c_str());
-                // Nothing is offered: the application need not keep this process for it.
                 clipboard_lost();
             }
         } else if (name == "resize") {
@@ -178,7 +180,8 @@ class WindowProcess final : public WebWindows::Owner {
                 size.as_number() != std::floor(size.as_number()))
                 return std::nullopt;
             auto const n = size_t(size.as_number());
-            content.emplace_back(type.as_string(), payload.substr(at, n));
+            auto const* from = reinterpret_cast<const uint8_t*>(payload.data()) + at;
+            content.emplace_back(type.as_string(), std::vector<uint8_t>(from, from + n));
             at += n;
         }
         if (at != payload.size())

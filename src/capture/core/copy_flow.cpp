@@ -41,7 +41,9 @@ Result<std::string> copy_png_with(CopyServices& services, std::string_view data_
     std::lock_guard guard(services.clipboard_lock());
     TRY(services.open_clipboard());
     // The clipboard's forms are encoded under the lock, as part of the clipboard write.
-    TRY(services.set_clipboard(TRY(clipboard_image(picture.image))));
+    auto image = TRY(clipboard_image(picture.image));
+    image.pixels = &picture.image;
+    TRY(services.set_clipboard(std::move(image)));
     picture.image = {};
 
     auto pictures = services.pictures_folder();

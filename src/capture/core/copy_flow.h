@@ -24,6 +24,9 @@ struct ClipboardImage {
     // "image/bmp": a BMP file around the 32-bit bitmap, made from the PNG's pixels when a
     // program asks for it.
     std::function<std::vector<uint8_t>(const std::vector<uint8_t>& png)> bmp;
+    // The pixels both are made from, while set_clipboard() runs: a bitmap wanted at once is
+    // made from them rather than from the PNG decoded again.
+    const codec::RgbaImage* pixels = nullptr;
 };
 
 // The BMP file of a PNG's pixels; empty where it cannot be made.

@@ -403,15 +403,8 @@ void WaylandDesktop::locate_with_window()
     // tells which output that is, though not where on it.
     if (m_output_locator)
         return;
-    auto locator = OutputLocator::start(*m_connection, [this](Result<std::string> name) {
-        if (name.is_error())
-            return located(name.release_error());
-        auto info = m_connection->outputs().find(name.value());
-        if (!info)
-            return located(Error::from("the output " + name.value() + " went away"));
-        auto const rect = desktop_rect(*info, layout_scale(m_connection->outputs()));
-        located(std::pair{rect.x + rect.width / 2.0, rect.y + rect.height / 2.0});
-    });
+    auto locator = OutputLocator::start(*m_connection,
+                                        [this](Result<std::string> name) { located_on(std::move(name)); });
     if (locator.is_error())
         return located(locator.release_error());
     m_output_locator = std::shared_ptr<OutputLocator>(locator.release_value());
@@ -434,15 +427,19 @@ void WaylandDesktop::locate_on_active_output()
     // the pointer, and the capture freezes it.
     if (m_pointer_replies.size() > 1)
         return;
-    kwin_active_output([this](Result<std::string> name) {
-        if (name.is_error())
-            return located(name.release_error());
-        auto info = m_connection->outputs().find(name.value());
-        if (!info)
-            return located(Error::from("KWin's active output " + name.value() + " is not among the outputs"));
-        auto const rect = desktop_rect(*info, layout_scale(m_connection->outputs()));
-        located(std::pair{rect.x + rect.width / 2.0, rect.y + rect.height / 2.0});
-    });
+    kwin_active_output([this](Result<std::string> name) { located_on(std::move(name)); });
+}
+
+void WaylandDesktop::located_on(Result<std::string> output)
+{
+    // Told the output but not the place on it: its middle stands for the pointer.
+    if (output.is_error())
+        return located(output.release_error());
+    auto info = m_connection->outputs().find(output.value());
+    if (!info)
+        return located(Error::from("the output " + output.value() + " is not among the outputs"));
+    auto const rect = desktop_rect(*info, layout_scale(m_connection->outputs()));
+    located(std::pair{rect.x + rect.width / 2.0, rect.y + rect.height / 2.0});
 }
 
 void WaylandDesktop::located(Result<std::pair<double, double>> position)
@@ -474,7 +471,7 @@ void WaylandDesktop::answer_pointer(Result<std::pair<double, double>> position)
 void WaylandDesktop::read_output(const Monitor& monitor, PictureReply reply)
 {
     if (m_road.grab == GrabMethod::Portal)
-        return read_from_portal(monitor, std::move(reply));
+        return read_from_portal(monitor.name, std::move(reply));
     uint64_t const id = m_next_grab++;
     auto grab = m_start_grab(*m_connection, monitor.name,
                              [this, id, reply](Result<std::unique_ptr<OutputFrame>> frame) {
@@ -504,13 +501,12 @@ void WaylandDesktop::start_portal_shot()
             auto shot = weak.lock();
             if (!shot)
                 return;
-            shot->png = std::move(png);
             // The next capture asks afresh.
             if (m_portal_shot == shot)
                 m_portal_shot.reset();
             bury(std::move(shot->request));
             for (auto& waiter : std::exchange(shot->waiters, {}))
-                waiter(*shot->png);
+                waiter(png);
         });
     m_portal_shot = std::move(shot);
 }
@@ -521,14 +517,9 @@ StartGrab WaylandDesktop::portal_grabs()
     // copy is, for the frozen screen to show.
     return [this](Connection& connection, std::string_view output,
                   ScreenGrab::Done done) -> Result<GrabHandle> {
-        auto monitors = TRY(outputs());
-        auto monitor =
-            std::find_if(monitors.begin(), monitors.end(), [&](auto& m) { return m.name == output; });
-        if (monitor == monitors.end())
-            return Error::from("no output is named " + std::string(output));
         auto alive = std::make_shared<bool>(true);
-        read_from_portal(*monitor, [alive, &connection, name = monitor->name,
-                                    done](Result<ScreenPicture> picture) {
+        read_from_portal(output, [alive, &connection, name = std::string(output),
+                                  done](Result<ScreenPicture> picture) {
             if (!*alive)
                 return;
             if (picture.is_error())
@@ -555,11 +546,11 @@ StartGrab WaylandDesktop::portal_grabs()
     };
 }
 
-void WaylandDesktop::read_from_portal(const Monitor& monitor, PictureReply reply)
+void WaylandDesktop::read_from_portal(std::string_view output, PictureReply reply)
 {
-    auto info = m_connection->outputs().find(monitor.name);
+    auto info = m_connection->outputs().find(output);
     if (!info)
-        return reply(Error::from("the output " + monitor.name + " went away"));
+        return reply(Error::from("the output " + std::string(output) + " went away"));
     std::vector<Rect> layout;
     for (auto const& output : m_connection->outputs().list())
         layout.push_back(output.logical);

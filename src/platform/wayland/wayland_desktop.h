@@ -22,7 +22,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace vm::wayland {
@@ -65,7 +66,8 @@ class WaylandDesktop final : public Desktop {
     void answer_pointer(Result<std::pair<double, double>>);
     void bury(std::shared_ptr<void>);
     void locate_on_active_output();
-    void read_from_portal(const Monitor&, PictureReply);
+    void read_from_portal(std::string_view output, PictureReply);
+    void located_on(Result<std::string> output);
     void locate_with_window();
     void start_portal_shot();
     StartGrab portal_grabs();
@@ -82,7 +84,6 @@ class WaylandDesktop final : public Desktop {
     // The screenshot portal's picture of the whole desktop, asked for once per capture.
     struct PortalShot {
         std::shared_ptr<void> request;
-        std::optional<Result<std::vector<uint8_t>>> png;
         std::vector<std::function<void(const Result<std::vector<uint8_t>>&)>> waiters;
     };
     std::shared_ptr<PortalShot> m_portal_shot;
