@@ -13,6 +13,12 @@ def maps_web_engine(pid):
         return "libwebkit2gtk" in f.read()
 
 
+def shared_segments(pid):
+    """The System V shared-memory segments that `pid` has attached, as its maps name them."""
+    with open(f"/proc/{pid}/maps") as f:
+        return [line.split()[-1] for line in f if "SYSV" in line]
+
+
 class WindowProcess(VellumarkTest):
     def setUp(self):
         put_on_screen(known_screen(*screen_size()))
@@ -31,6 +37,9 @@ class WindowProcess(VellumarkTest):
             self.assertIn(owner, self.below())
             self.assertFalse(maps_web_engine(self.app.pid), "the tray process loaded the web engine")
             desktop.wait_until(desktop.selection_takes_keys, 10, "the selection window to take the keys")
+            # The full-screen page reaches the X server through the connection: no copy of
+            # the screen stays in shared memory beside the window.
+            self.assertEqual(shared_segments(owner), [])
             desktop.key("Escape")
             self.app.wait_no_window("select")
             # The window process and the engine's processes end with the last window.
