@@ -7,28 +7,9 @@
 #include "shell/web_engine.h"
 #include "shell/window.h"
 
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 namespace vm::shell {
-
-// cairo uploads a large picture to an X window through a shared-memory segment that it
-// keeps for the next upload, and frees it only when it next makes such a picture and
-// finds the segment unused. After a full-screen window that segment holds a few copies
-// of the screen, so this asks cairo for a small picture and drops it at once: cairo then
-// frees every segment left unused. (cairo 1.16's xlib backend; elsewhere it costs a
-// round trip and nothing more.)
-static void release_upload_segments()
-{
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display))
-        return;
-    // Uploads that the server has finished with count as unused only once cairo has
-    // seen the server finish them.
-    gdk_display_sync(display);
-    cairo_surface_destroy(
-        gdk_window_create_similar_image_surface(gdk_get_default_root_window(), CAIRO_FORMAT_ARGB32, 8, 8, 1));
-}
 
 WebWindows::WebWindows(Context context, std::vector<std::string> scripts, Owner& owner)
     : m_context(std::move(context)), m_scripts(std::move(scripts)), m_owner(owner)
@@ -132,7 +113,6 @@ void WebWindows::destroyed(Window* window)
 {
     uint64_t serial = window->serial();
     std::erase_if(m_closing, [&](auto& w) { return w.get() == window; });
-    release_upload_segments();
     m_owner.destroyed(serial);
     if (m_windows.empty() && m_closing.empty() && m_prepared.empty())
         m_owner.gone();
