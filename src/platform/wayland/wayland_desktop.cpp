@@ -367,6 +367,12 @@ void WaylandDesktop::pointer_position(PointerReply reply)
     m_pointer_replies.push_back(std::move(reply));
     if (m_locator)
         return;
+    bool output_only = m_road.grab == GrabMethod::KWinScreenShot2 || !m_road.cover_has_layers();
+    if (auto outputs = m_connection->outputs().list(); output_only && outputs.size() == 1) {
+        // These desktops tell the output under the pointer at best; with one output there
+        // is nothing to ask them, and no time to lose asking.
+        return located_on(outputs.front().name);
+    }
     if (m_road.grab == GrabMethod::KWinScreenShot2)
         return locate_on_active_output();
     if (!m_road.cover_has_layers())
