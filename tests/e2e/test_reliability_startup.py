@@ -162,6 +162,10 @@ class StartupFaults(unittest.TestCase):
                         "the selection window after the hotkey")
                     desktop.wait_until(desktop.selection_takes_keys, 10, "the selection window to take the keys")
                     desktop.key("Escape")
+                    # A click while the selection still covers the screen would land on it.
+                    desktop.wait_until(lambda: not desktop.xdotool(
+                        "search", "--onlyvisible", "--classname", "^vellumark$", check=False), 15,
+                        "the selection window to close after Esc")
                     choose_in_xembed_menu(icon[0], "last")
                     self.assertEqual(process.wait(15), 0)
                 finally:
