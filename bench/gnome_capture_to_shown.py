@@ -24,6 +24,9 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "wayland"))
 from gnome_portal import screenshot, set_screenshot_permission  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from trace_marks import marks as trace_marks  # noqa: E402
+
 executable, runs = sys.argv[1], int(sys.argv[2])
 set_screenshot_permission("yes")
 
@@ -45,11 +48,7 @@ for run in range(runs):
     time.sleep(2.5)  # up, with its portal question ready
 
     def marks(name):
-        try:
-            with open(trace) as f:
-                return [int(line.split(" ", 1)[0]) for line in f if line.rstrip("\n").endswith(" " + name)]
-        except FileNotFoundError:
-            return []
+        return trace_marks(trace, name)
     started = time.monotonic_ns()
     subprocess.run([executable, "--capture"], env=env, check=True)
     deadline = time.monotonic() + 20

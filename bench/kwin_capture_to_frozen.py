@@ -22,6 +22,9 @@ import time
 
 from PIL import Image
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from trace_marks import marks as trace_marks  # noqa: E402
+
 executable, reader, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
 home = tempfile.mkdtemp(prefix="vm-bench-")
 trace = os.path.join(home, "trace")
@@ -31,11 +34,7 @@ time.sleep(3)  # up, and the window process started
 
 
 def marks(name):
-    try:
-        with open(trace) as f:
-            return [int(line.split(" ", 1)[0]) for line in f if line.rstrip("\n").endswith(" " + name)]
-    except FileNotFoundError:
-        return []
+    return trace_marks(trace, name)
 
 
 def grab():

@@ -25,6 +25,7 @@ from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tree_memory import tree_rss_kib  # noqa: E402
+from trace_marks import marks as trace_marks  # noqa: E402
 
 executable, runs = sys.argv[1], int(sys.argv[2])
 home = tempfile.mkdtemp(prefix="vm-bench-")
@@ -62,11 +63,7 @@ peak = idle_at_start
 
 
 def marks(name):
-    try:
-        with open(trace) as f:
-            return [int(line.split(" ", 1)[0]) for line in f if line.rstrip("\n").endswith(" " + name)]
-    except FileNotFoundError:
-        return []
+    return trace_marks(trace, name)
 
 
 def grab():

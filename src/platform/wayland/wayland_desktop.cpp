@@ -1,6 +1,7 @@
 #include "platform/wayland/wayland_desktop.h"
 
 #include "base/trace.h"
+#include "codec/pixel_order.h"
 #include "codec/png_decode.h"
 #include "platform/wayland/connection.h"
 #include "platform/wayland/data_control.h"
@@ -535,15 +536,8 @@ StartGrab WaylandDesktop::portal_grabs()
                 ShmBuffer::create(connection.shm(), p.width, p.height, p.width * 4, WL_SHM_FORMAT_XRGB8888);
             if (buffer.is_error())
                 return done(buffer.release_error());
-            // Red, green, blue, alpha bytes to little-endian 0xXXRRGGBB words.
-            uint8_t* to = buffer.value()->data();
-            const uint8_t* from = p.rgba.data();
-            for (size_t i = 0, n = size_t(p.width) * p.height; i < n; ++i, to += 4, from += 4) {
-                to[0] = from[2];
-                to[1] = from[1];
-                to[2] = from[0];
-                to[3] = 255;
-            }
+            // Little-endian 0xXXRRGGBB words are blue, green, red, unused bytes.
+            codec::rgba_to_bgra(p.rgba.data(), buffer.value()->data(), size_t(p.width) * p.height);
             SourceLayout layout{
                 .format = ShmFormat::Xrgb8888, .width = p.width, .height = p.height, .stride = p.width * 4};
             done(std::make_unique<OutputFrame>(name, buffer.release_value(), layout));
