@@ -6,6 +6,7 @@
 #include <optional>
 #include <spng.h>
 #include <string>
+#include <utility>
 
 namespace vm::codec {
 
@@ -36,9 +37,8 @@ uint64_t decode_footprint(const spng_ihdr& ihdr)
     return output + rows;
 }
 
-} // namespace
-
-Result<RgbaImage> png_decode_rgba(std::span<const uint8_t> png)
+// A decoder for `png` with its header read and its size within bounds.
+Result<std::pair<SpngContext, spng_ihdr>> open_png(std::span<const uint8_t> png)
 {
     SpngContext ctx(spng_ctx_new(0));
     if (!ctx)
@@ -58,19 +58,42 @@ Result<RgbaImage> png_decode_rgba(std::span<const uint8_t> png)
                            std::to_string(ihdr.height) + " pixels need more than " +
                            std::to_string(max_decoded_bytes >> 20) + " MiB to decode");
     }
+    return std::pair{std::move(ctx), ihdr};
+}
 
-    // Most pictures take the fast path; whatever it declines, libspng decodes or names the fault.
-    if (std::optional<RgbaImage> image = png_decode_fast(png))
-        return std::move(*image);
-
+Result<RgbaImage> decode_with_spng(spng_ctx* ctx, const spng_ihdr& ihdr)
+{
     size_t size = 0;
-    if (int err = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size))
+    if (int err = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size))
         return spng_error(err);
     RgbaImage image{ihdr.width, ihdr.height, {}};
     image.pixels.resize(size);
-    if (int err = spng_decode_image(ctx.get(), image.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
+    if (int err = spng_decode_image(ctx, image.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
         return spng_error(err);
     return image;
+}
+
+} // namespace
+
+Result<RgbaImage> png_decode_rgba(std::span<const uint8_t> png)
+{
+    auto [ctx, ihdr] = TRY(open_png(png));
+    // Most pictures take the fast path; whatever it declines, libspng decodes or names the fault.
+    if (std::optional<RgbaImage> image = png_decode_fast(png))
+        return std::move(*image);
+    return decode_with_spng(ctx.get(), ihdr);
+}
+
+Result<void> png_decode_rows(std::span<const uint8_t> png, const PngRows& rows)
+{
+    auto [ctx, ihdr] = TRY(open_png(png));
+    TRY(rows.begin(ihdr.width, ihdr.height));
+    if (png_decode_fast_rows(png, rows.row))
+        return {};
+    auto image = TRY(decode_with_spng(ctx.get(), ihdr));
+    for (uint32_t y = 0; y < image.height; ++y)
+        rows.row(y, image.pixels.data() + size_t(y) * image.width * 4);
+    return {};
 }
 
 } // namespace vm::codec

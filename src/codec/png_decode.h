@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -23,5 +24,16 @@ constexpr size_t max_decoded_bytes = 512u << 20;
 // interlaced) to 8-bit RGBA. Sixteen-bit samples keep their high byte; no gamma is
 // applied. Errors are the decoder's own texts.
 Result<RgbaImage> png_decode_rgba(std::span<const uint8_t> png);
+
+// Takes a decoded picture a row at a time, for a caller that keeps only part of it, or
+// keeps it laid out another way, and so never needs the whole picture in this form.
+struct PngRows {
+    // The picture's size, from its header, before any row. An error ends the decode with it.
+    std::function<Result<void>(uint32_t width, uint32_t height)> begin;
+    // Row `y`, as png_decode_rgba gives it, valid during the call; top row first. Where a
+    // fault is found late, the rows may come again from the top, decoded another way.
+    std::function<void(uint32_t y, const uint8_t* rgba)> row;
+};
+Result<void> png_decode_rows(std::span<const uint8_t> png, const PngRows& rows);
 
 } // namespace vm::codec

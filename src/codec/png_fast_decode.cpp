@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <isa-l.h>
 #include <memory>
 
@@ -224,77 +225,74 @@ void expand_rgb(const uint8_t* rgb, uint8_t* rgba, uint32_t width)
     }
 }
 
-} // namespace
-
-std::optional<RgbaImage> png_decode_fast(std::span<const uint8_t> png)
+// Decodes into `rows`, which says where each row goes: `begin(width, height)` once,
+// `make_room(y, count)` before each batch, `at(y)` for where row y is written, which must
+// stay as written until row y + 1 is done, and `done(y, row)` once it is.
+template <class Rows> bool decode_fast(std::span<const uint8_t> png, Rows& rows)
 {
     if (png.size() < sizeof png_signature || !std::equal(png_signature, png_signature + 8, png.data()))
-        return std::nullopt;
+        return false;
     ChunkReader chunks(png);
     std::optional<Chunk> chunk = chunks.next();
     if (!chunk)
-        return std::nullopt;
+        return false;
     const std::optional<Header> header = read_header(*chunk);
     if (!header)
-        return std::nullopt;
+        return false;
 
     size_t ancillary_bytes = 0;
     for (;;) {
         chunk = chunks.next();
         if (!chunk)
-            return std::nullopt;
+            return false;
         if (chunk->type == idat_type)
             break;
         // A transparent colour changes RGB pixels; PLTE and unknown critical chunks are
         // rare enough to leave to the general decoder.
         if (!is_ancillary(chunk->type) || chunk->type == trns_type)
-            return std::nullopt;
+            return false;
         ancillary_bytes += chunk->length;
         if (ancillary_bytes > max_ancillary_bytes)
-            return std::nullopt;
+            return false;
     }
 
     IdatInflater stream(chunks);
     if (!stream.start(*chunk))
-        return std::nullopt;
+        return false;
 
     const size_t bpp = header->bytes_per_pixel;
     const size_t row_bytes = size_t(header->width) * bpp;
-    const size_t out_row_bytes = size_t(header->width) * 4;
     const size_t line = row_bytes + 1;
     const uint32_t rows_per_batch = uint32_t(std::clamp<size_t>(batch_bytes / line, 1, header->height));
 
     // Each batch of filtered rows, their filter bytes included, is inflated here.
     auto batch = std::make_unique_for_overwrite<uint8_t[]>(size_t(rows_per_batch) * line + row_slack);
     // The row above the current batch: zeros above the top row. RGBA rows are unfiltered
-    // straight into the picture and find the row above there; RGB rows are unfiltered in
+    // straight to where they go and find the row above there; RGB rows are unfiltered in
     // place and then widened.
     auto above_batch = std::make_unique<uint8_t[]>(row_bytes + row_slack);
 
-    RgbaImage image{header->width, header->height, {}};
-    // The picture grows a batch at a time, so that its fresh memory is first touched just
-    // before the rows are written into it.
-    image.pixels.reserve(out_row_bytes * header->height);
-
+    rows.begin(header->width, header->height);
     const uint8_t* above = above_batch.get();
     for (uint32_t y = 0; y < header->height;) {
-        const uint32_t rows = std::min(rows_per_batch, header->height - y);
-        if (!stream.read(batch.get(), size_t(rows) * line))
-            return std::nullopt;
-        image.pixels.resize(image.pixels.size() + size_t(rows) * out_row_bytes);
-        for (uint32_t r = 0; r < rows; ++r, ++y) {
+        const uint32_t count = std::min(rows_per_batch, header->height - y);
+        if (!stream.read(batch.get(), size_t(count) * line))
+            return false;
+        rows.make_room(y, count);
+        for (uint32_t r = 0; r < count; ++r, ++y) {
             uint8_t* filtered = batch.get() + size_t(r) * line;
-            uint8_t* out = image.pixels.data() + size_t(y) * out_row_bytes;
+            uint8_t* out = rows.at(y);
             if (bpp == 4) {
                 if (!unfilter_row(filtered[0], filtered + 1, above, out, row_bytes, bpp))
-                    return std::nullopt;
+                    return false;
                 above = out;
             } else {
                 if (!unfilter_row(filtered[0], filtered + 1, above, filtered + 1, row_bytes, bpp))
-                    return std::nullopt;
+                    return false;
                 expand_rgb(filtered + 1, out, header->width);
                 above = filtered + 1;
             }
+            rows.done(y, out);
         }
         if (bpp == 3) {
             // The next batch overwrites this one.
@@ -303,9 +301,56 @@ std::optional<RgbaImage> png_decode_fast(std::span<const uint8_t> png)
         }
     }
 
-    if (!stream.finish() || !check_tail(chunks))
+    return stream.finish() && check_tail(chunks);
+}
+
+// The whole picture, grown a batch at a time, so that its fresh memory is first touched
+// just before the rows are written into it.
+struct WholePicture {
+    RgbaImage image;
+
+    void begin(uint32_t width, uint32_t height)
+    {
+        image.width = width;
+        image.height = height;
+        image.pixels.reserve(size_t(width) * 4 * height);
+    }
+    void make_room(uint32_t y, uint32_t count) { image.pixels.resize((size_t(y) + count) * image.width * 4); }
+    uint8_t* at(uint32_t y) { return image.pixels.data() + size_t(y) * image.width * 4; }
+    void done(uint32_t, const uint8_t*) {}
+};
+
+// Two rows in turn: the one being written and the one above it.
+struct RowByRow {
+    const std::function<void(uint32_t, const uint8_t*)>& deliver;
+    std::unique_ptr<uint8_t[]> rows;
+    size_t row_bytes = 0;
+
+    void begin(uint32_t width, uint32_t)
+    {
+        row_bytes = size_t(width) * 4;
+        rows = std::make_unique_for_overwrite<uint8_t[]>(2 * (row_bytes + row_slack));
+    }
+    void make_room(uint32_t, uint32_t) {}
+    uint8_t* at(uint32_t y) { return rows.get() + (y & 1) * (row_bytes + row_slack); }
+    void done(uint32_t y, const uint8_t* row) { deliver(y, row); }
+};
+
+} // namespace
+
+std::optional<RgbaImage> png_decode_fast(std::span<const uint8_t> png)
+{
+    WholePicture whole;
+    if (!decode_fast(png, whole))
         return std::nullopt;
-    return image;
+    return std::move(whole.image);
+}
+
+bool png_decode_fast_rows(std::span<const uint8_t> png,
+                          const std::function<void(uint32_t, const uint8_t*)>& row)
+{
+    RowByRow rows{row, nullptr, 0};
+    return decode_fast(png, rows);
 }
 
 } // namespace vm::codec

@@ -2,6 +2,7 @@
 
 #include "codec/png_decode.h"
 
+#include <functional>
 #include <optional>
 
 namespace vm::codec {
@@ -13,5 +14,10 @@ namespace vm::codec {
 // decoder can decide on it and give its own error text. The caller has already checked
 // that the picture fits within `max_decoded_bytes`.
 std::optional<RgbaImage> png_decode_fast(std::span<const uint8_t> png);
+
+// The same, a row at a time: `row(y, rgba)` gets each row, top first, valid during the
+// call. False where the whole picture would be nothing; some rows may have gone by then.
+bool png_decode_fast_rows(std::span<const uint8_t> png,
+                          const std::function<void(uint32_t, const uint8_t*)>& row);
 
 } // namespace vm::codec

@@ -18,10 +18,32 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace vm::codec;
 
 namespace {
+
+// png_decode_rows's rows, each put in its place: what png_decode_rgba gives. The size
+// comes once, before any row.
+vm::Result<RgbaImage> decode_by_rows(std::span<const uint8_t> png)
+{
+    RgbaImage image;
+    bool begun = false;
+    PngRows rows;
+    rows.begin = [&](uint32_t width, uint32_t height) -> vm::Result<void> {
+        if (std::exchange(begun, true))
+            return vm::Error::from("the size came twice");
+        image = RgbaImage{width, height, std::vector<uint8_t>(size_t(width) * height * 4, 0xEE)};
+        return {};
+    };
+    rows.row = [&](uint32_t y, const uint8_t* rgba) {
+        std::copy(rgba, rgba + size_t(image.width) * 4,
+                  image.pixels.begin() + ptrdiff_t(y) * image.width * 4);
+    };
+    TRY(png_decode_rows(png, rows));
+    return image;
+}
 
 std::vector<uint8_t> read_file(const std::filesystem::path& path)
 {
@@ -263,6 +285,9 @@ TEST(PngDecode, EveryColourTypeAndDepthDecodesToRgba8)
         EXPECT_EQ(image.value().width, c.width);
         EXPECT_EQ(image.value().height, c.height);
         EXPECT_EQ(image.value().pixels, read_file(fixture(std::string(c.name) + ".rgba")));
+        auto by_rows = decode_by_rows(read_file(fixture(std::string(c.name) + ".png")));
+        ASSERT_FALSE(by_rows.is_error()) << by_rows.error().text;
+        EXPECT_EQ(by_rows.value().pixels, image.value().pixels);
     }
 }
 
@@ -275,6 +300,23 @@ TEST(PngDecode, DamagedFilesGiveTheDecodersText)
     }
     const uint8_t signature_only[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     EXPECT_TRUE(png_decode_rgba(signature_only).is_error());
+}
+
+TEST(PngDecode, RowsStopWhereTheReaderRefusesTheSize)
+{
+    const auto png = hand_made_png({13, 7, 4, -1}).second;
+    int rows_seen = 0;
+    PngRows rows;
+    rows.begin = [](uint32_t width, uint32_t height) -> vm::Result<void> {
+        EXPECT_EQ(width, 13u);
+        EXPECT_EQ(height, 7u);
+        return vm::Error::from("no room for it");
+    };
+    rows.row = [&](uint32_t, const uint8_t*) { ++rows_seen; };
+    auto decoded = png_decode_rows(png, rows);
+    ASSERT_TRUE(decoded.is_error());
+    EXPECT_EQ(decoded.error().text, "no room for it");
+    EXPECT_EQ(rows_seen, 0);
 }
 
 TEST(PngDecode, RefusesAHugeHeaderBeforeDecoding)
@@ -331,6 +373,9 @@ TEST(PngDecode, FastPathMatchesLibspngForEveryFilterAndLayout)
         auto decoded = png_decode_rgba(png);
         ASSERT_FALSE(decoded.is_error()) << decoded.error().text;
         EXPECT_TRUE(decoded.value().pixels == expected);
+        auto by_rows = decode_by_rows(png);
+        ASSERT_FALSE(by_rows.is_error()) << by_rows.error().text;
+        EXPECT_TRUE(by_rows.value().pixels == expected);
     }
 }
 
@@ -362,15 +407,21 @@ TEST(PngDecode, WhatTheFastPathFindsFaultWithGetsLibspngsAnswer)
         EXPECT_FALSE(png_decode_fast(png).has_value());
         auto decoded = png_decode_rgba(png);
         auto reference = libspng_decode(png);
+        // Rows that the fast path gave before it found the fault come again from libspng.
+        auto by_rows = decode_by_rows(png);
         if (c.text) {
             ASSERT_TRUE(decoded.is_error());
             EXPECT_EQ(decoded.error().text, c.text);
             ASSERT_TRUE(reference.is_error());
             EXPECT_EQ(reference.error().text, c.text);
+            ASSERT_TRUE(by_rows.is_error());
+            EXPECT_EQ(by_rows.error().text, c.text);
         } else {
             ASSERT_FALSE(decoded.is_error()) << decoded.error().text;
             ASSERT_FALSE(reference.is_error()) << reference.error().text;
             EXPECT_TRUE(decoded.value().pixels == reference.value().pixels);
+            ASSERT_FALSE(by_rows.is_error()) << by_rows.error().text;
+            EXPECT_TRUE(by_rows.value().pixels == reference.value().pixels);
         }
     }
 

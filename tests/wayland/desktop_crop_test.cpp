@@ -1,10 +1,12 @@
 // One output cut out of GNOME's picture of the whole desktop: where it lies at each mix of
 // layouts and scales, and its pixels at its own resolution.
 
+#include "codec/png_encode.h"
 #include "platform/wayland/desktop_crop.h"
 
 #include <gtest/gtest.h>
 #include <optional>
+#include <string>
 #include <vector>
 
 using namespace vm;
@@ -115,6 +117,54 @@ TEST(DesktopCrop, CutKeepsPixelsAtOneToOneAndAveragesWhereItShrinks)
     EXPECT_EQ(left, (std::vector<uint8_t>{25, 26, 27, 28}));
     // A cut that reaches outside the picture gives nothing.
     EXPECT_TRUE(cut_out(picture, 4, 2, DesktopCrop{{3, 0, 2, 2}, 2, 2}).empty());
+}
+
+TEST(DesktopCrop, PortalPictureGoesStraightIntoTheFrozenScreensLayout)
+{
+    // A 4 x 2 desktop at scale 2: two outputs of one logical pixel, the left one shown at
+    // 1 x 1 (its cut shrinks), the right one at 2 x 2 (its cut is decoded row by row).
+    std::vector<uint8_t> picture;
+    for (int i = 0; i < 8; ++i)
+        picture.insert(picture.end(), {uint8_t(i * 10), uint8_t(i * 10 + 1), uint8_t(i * 10 + 2), 255});
+    auto png = codec::png_encode_rgba(picture.data(), 4, 2);
+    ASSERT_FALSE(png.is_error()) << png.error().text;
+    std::vector<Rect> const layout{{0, 0, 1, 1}, {1, 0, 1, 1}};
+
+    struct Case {
+        const char* what;
+        size_t output;
+        uint32_t physical; // each side
+        std::vector<uint8_t> xrgb;
+    };
+    const Case cases[] = {
+        {"unscaled", 1, 2, {22, 21, 20, 255, 32, 31, 30, 255, 62, 61, 60, 255, 72, 71, 70, 255}},
+        {"shrunk: the mean of four", 0, 1, {27, 26, 25, 255}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> memory;
+        auto cut = cut_output_from_png(png.value(), layout, layout[c.output], c.physical, c.physical, "out",
+                                       [&](uint32_t width, uint32_t height) -> Result<uint8_t*> {
+                                           EXPECT_EQ(width, c.physical);
+                                           EXPECT_EQ(height, c.physical);
+                                           memory.assign(size_t(width) * height * 4, 0);
+                                           return memory.data();
+                                       });
+        ASSERT_FALSE(cut.is_error()) << cut.error().text;
+        EXPECT_EQ(memory, c.xrgb);
+    }
+
+    // Faults say whose they are: the picture's, the layout's, the memory's.
+    auto give = [](uint32_t, uint32_t) -> Result<uint8_t*> { return Error::from("no memory for it"); };
+    std::vector<uint8_t> const not_png{1, 2, 3};
+    auto text_of = [&](std::span<const uint8_t> file, std::vector<Rect> const& shape) {
+        auto cut = cut_output_from_png(file, shape, shape[0], 2, 2, "out", give);
+        return cut.is_error() ? cut.error().text : std::string("no error");
+    };
+    EXPECT_TRUE(text_of(not_png, layout).starts_with("the screenshot portal's picture does not decode: "));
+    EXPECT_TRUE(
+        text_of(png.value(), {{0, 0, 8, 1}}).starts_with("the desktop's picture is 4 x 2, which is not"));
+    EXPECT_EQ(text_of(png.value(), {{0, 0, 2, 1}}), "no memory for it");
 }
 
 } // namespace

@@ -1,8 +1,12 @@
 #include "platform/wayland/desktop_crop.h"
 
+#include "codec/pixel_order.h"
+#include "codec/png_decode.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace vm::wayland {
@@ -83,6 +87,62 @@ std::vector<uint8_t> cut_out(std::span<const uint8_t> rgba, uint32_t picture_wid
         }
     }
     return out;
+}
+
+Result<void>
+cut_output_from_png(std::span<const uint8_t> png, std::span<const Rect> layout, const Rect& output,
+                    uint32_t physical_width, uint32_t physical_height, const std::string& name,
+                    const std::function<Result<uint8_t*>(uint32_t width, uint32_t height)>& target)
+{
+    std::optional<DesktopCrop> crop;
+    uint8_t* out = nullptr;
+    // Where the cut is scaled, each of its pixels may mix several rows: the whole desktop
+    // is kept, and cut once decoded.
+    codec::RgbaImage whole;
+    // A fault of the layout, or of the memory, rather than of the picture.
+    std::optional<Error> refused;
+    codec::PngRows rows;
+    rows.begin = [&](uint32_t width, uint32_t height) -> Result<void> {
+        auto cut = crop_of_output(width, height, layout, output, physical_width, physical_height);
+        if (cut.is_error())
+            return *(refused = cut.release_error());
+        crop = cut.release_value();
+        if (crop->source.width == crop->width && crop->source.height == crop->height) {
+            auto memory = target(crop->width, crop->height);
+            if (memory.is_error())
+                return *(refused = memory.release_error());
+            out = memory.value();
+            return {};
+        }
+        whole.width = width;
+        whole.height = height;
+        whole.pixels.resize(size_t(width) * height * 4);
+        return {};
+    };
+    rows.row = [&](uint32_t y, const uint8_t* rgba) {
+        if (!out) {
+            std::memcpy(whole.pixels.data() + size_t(y) * whole.width * 4, rgba, size_t(whole.width) * 4);
+            return;
+        }
+        Rect const& s = crop->source;
+        if (y < uint32_t(s.y) || y - uint32_t(s.y) >= s.height)
+            return;
+        codec::rgba_to_bgra(rgba + size_t(s.x) * 4, out + size_t(y - uint32_t(s.y)) * crop->width * 4,
+                            s.width);
+    };
+    auto decoded = codec::png_decode_rows(png, rows);
+    if (decoded.is_error())
+        return refused
+                   ? *refused
+                   : Error::from("the screenshot portal's picture does not decode: " + decoded.error().text);
+    if (out)
+        return {};
+    auto pixels = cut_out(whole.pixels, whole.width, whole.height, *crop);
+    if (pixels.empty())
+        return Error::from("the output " + name + " lies outside the screenshot portal's picture");
+    out = TRY(target(crop->width, crop->height));
+    codec::rgba_to_bgra(pixels.data(), out, size_t(crop->width) * crop->height);
+    return {};
 }
 
 } // namespace vm::wayland

@@ -72,37 +72,31 @@ uint8_t FreezeSurface::dim(uint8_t colour)
     return uint8_t((t + (t >> 8)) >> 8);
 }
 
-Result<std::unique_ptr<FreezeSurface>> FreezeSurface::show(Connection& connection,
-                                                           std::shared_ptr<const OutputFrame> frame,
-                                                           Listener listener, Dimming dimming)
+Result<std::unique_ptr<FreezeSurface>>
+FreezeSurface::prepare(Connection& connection, const std::string& output, Listener listener, Dimming dimming)
 {
-    auto const info = connection.outputs().find(frame->output());
+    auto const info = connection.outputs().find(output);
     if (!info)
-        return Error::from("no output is named " + frame->output());
-    std::unique_ptr<FreezeSurface> self(new FreezeSurface(connection, std::move(frame), std::move(listener)));
-    auto const& layout = self->m_frame->layout();
-    self->m_width = layout.shown_width();
-    self->m_height = layout.shown_height();
+        return Error::from("no output is named " + output);
+    std::unique_ptr<FreezeSurface> self(new FreezeSurface(connection, output, std::move(listener)));
     self->m_scale = info->scale;
+    self->m_dimming = dimming;
     self->m_surface = TRY(LayerSurface::create(connection, connection.outputs().handle(info->name),
                                                LayerSurface::Layer::Overlay,
                                                LayerSurface::Keyboard::Exclusive, "vellumark-freeze"));
-    // The compositor answers the first commit while the shade, or the dimmed copy, is made.
-    if (dimming == Dimming::ByCompositor && connection.viewporter() && connection.subcompositor())
+    if (self->shades())
         TRY(self->build_shade());
-    else
-        TRY(self->build_dimmed_copy(TRY(self->m_frame->to_picture())));
 
     FreezeSurface* raw = self.get();
     self->m_surface->on_configure([raw] { raw->configured(); });
     self->m_surface->on_closed([raw] {
-        raw->report_gone(
-            Error::from("the compositor took the frozen screen of " + raw->m_frame->output() + " away"));
+        raw->report_gone(Error::from("the compositor took the frozen screen of " + raw->m_output + " away"));
     });
 
+    // Nothing comes before the frame: a surface without a buffer has no place on screen.
     self->m_input = std::make_unique<SurfaceInput>();
     self->m_input->enter = [raw](uint32_t, double x, double y) {
-        if (raw->m_released)
+        if (raw->m_released || !raw->m_frame)
             return;
         raw->m_last_x = x;
         raw->m_last_y = y;
@@ -110,7 +104,7 @@ Result<std::unique_ptr<FreezeSurface>> FreezeSurface::show(Connection& connectio
             raw->m_listener.pointer(raw->event_at(PointerEvent::Type::Move, x, y, 0, 0));
     };
     self->m_input->motion = [raw](double x, double y, uint32_t time) {
-        if (raw->m_released)
+        if (raw->m_released || !raw->m_frame)
             return;
         raw->m_last_x = x;
         raw->m_last_y = y;
@@ -119,13 +113,13 @@ Result<std::unique_ptr<FreezeSurface>> FreezeSurface::show(Connection& connectio
     };
     self->m_input->button = [raw](uint32_t code, bool pressed, uint32_t time) {
         int const button = pointer_button(code);
-        if (button < 0 || !raw->m_listener.pointer || raw->m_released)
+        if (button < 0 || !raw->m_listener.pointer || raw->m_released || !raw->m_frame)
             return;
         auto const type = pressed ? PointerEvent::Type::Down : PointerEvent::Type::Up;
         raw->m_listener.pointer(raw->event_at(type, raw->m_last_x, raw->m_last_y, time, button));
     };
     self->m_input->key = [raw](uint32_t keysym, bool pressed, uint32_t) {
-        if (pressed && keysym == XKB_KEY_Escape && raw->m_listener.escape && !raw->m_released)
+        if (pressed && keysym == XKB_KEY_Escape && raw->m_listener.escape && !raw->m_released && raw->m_frame)
             raw->m_listener.escape();
     };
     if (connection.seat())
@@ -138,9 +132,40 @@ Result<std::unique_ptr<FreezeSurface>> FreezeSurface::show(Connection& connectio
     return self;
 }
 
-FreezeSurface::FreezeSurface(Connection& connection, std::shared_ptr<const OutputFrame> frame,
-                             Listener listener)
-    : m_connection(connection), m_frame(std::move(frame)), m_listener(std::move(listener))
+Result<void> FreezeSurface::show_frame(std::shared_ptr<const OutputFrame> frame)
+{
+    if (m_frame)
+        return Error::from("the frozen screen of " + m_output + " shows a frame already");
+    if (frame->output() != m_output)
+        return Error::from("a frame of " + frame->output() + " cannot freeze " + m_output);
+    auto const& layout = frame->layout();
+    m_width = layout.shown_width();
+    m_height = layout.shown_height();
+    if (!shades())
+        TRY(build_dimmed_copy(TRY(frame->to_picture())));
+    m_frame = std::move(frame);
+    // Where the compositor has answered already, the frame goes up now.
+    if (m_surface->configured())
+        configured();
+    return {};
+}
+
+Result<std::unique_ptr<FreezeSurface>> FreezeSurface::show(Connection& connection,
+                                                           std::shared_ptr<const OutputFrame> frame,
+                                                           Listener listener, Dimming dimming)
+{
+    auto self = TRY(prepare(connection, frame->output(), std::move(listener), dimming));
+    TRY(self->show_frame(std::move(frame)));
+    return self;
+}
+
+bool FreezeSurface::shades() const
+{
+    return m_dimming == Dimming::ByCompositor && m_connection.viewporter() && m_connection.subcompositor();
+}
+
+FreezeSurface::FreezeSurface(Connection& connection, std::string output, Listener listener)
+    : m_connection(connection), m_output(std::move(output)), m_listener(std::move(listener))
 {
 }
 
@@ -192,6 +217,9 @@ Result<void> FreezeSurface::build_dimmed_copy(const Picture& picture)
 
 void FreezeSurface::configured()
 {
+    // The frame to show comes later: show_frame() goes on from here.
+    if (!m_frame)
+        return;
     // What the surface shows never changes: one attach for the life of the surface,
     // whatever later configures say (their size is the output's, as before).
     if (m_attached)
@@ -256,6 +284,8 @@ Result<void> FreezeSurface::build_sources()
 
 void FreezeSurface::draw_selection(std::optional<Rect> selection, uint32_t outline)
 {
+    if (!m_frame)
+        return;
     if (m_composing && selection == m_selection && outline == m_outline)
         return;
     if (!m_composing) {

@@ -54,7 +54,14 @@ class FreezeSurface {
         Here,
     };
 
-    // Covers the frame's output with the frame, which it keeps while it shows it.
+    // Makes the surface for `output` before its frame is there, so that the compositor's
+    // answer to it and the grab take their time together. Nothing shows until show_frame().
+    static Result<std::unique_ptr<FreezeSurface>> prepare(Connection&, const std::string& output, Listener,
+                                                          Dimming = Dimming::ByCompositor);
+    // Covers the output with `frame` (of the same output), which it keeps while it shows
+    // it, as soon as the compositor has answered; once.
+    Result<void> show_frame(std::shared_ptr<const OutputFrame>);
+    // Both at once.
     static Result<std::unique_ptr<FreezeSurface>> show(Connection&, std::shared_ptr<const OutputFrame>,
                                                        Listener, Dimming = Dimming::ByCompositor);
     ~FreezeSurface();
@@ -67,7 +74,8 @@ class FreezeSurface {
     // The selection page's outline colour, #3DD9C1.
     static constexpr uint32_t outline_rgb = 0x3dd9c1;
     // Shows `selection` (picture pixels) undimmed, ringed by an outline `outline` pixels
-    // wide outside it, as the page draws it; none shows the whole picture dimmed.
+    // wide outside it, as the page draws it; none shows the whole picture dimmed. Only
+    // once the frame is there.
     void draw_selection(std::optional<Rect> selection, uint32_t outline);
     // Lets go of the pointer and the keyboard without a visible change, and reports what
     // they did up to that moment before it returns.
@@ -76,7 +84,9 @@ class FreezeSurface {
     struct Canvas;
 
   private:
-    FreezeSurface(Connection&, std::shared_ptr<const OutputFrame>, Listener);
+    FreezeSurface(Connection&, std::string output, Listener);
+    // Whether the compositor dims: a shade stretched over the grab's own buffer.
+    bool shades() const;
     Result<void> build_shade();
     Result<void> build_dimmed_copy(const Picture&);
     void configured();
@@ -89,7 +99,9 @@ class FreezeSurface {
     void report_gone(const Error&);
 
     Connection& m_connection;
-    std::shared_ptr<const OutputFrame> m_frame;
+    std::string m_output;
+    Dimming m_dimming = Dimming::ByCompositor;
+    std::shared_ptr<const OutputFrame> m_frame; // none until show_frame()
     Listener m_listener;
     std::unique_ptr<LayerSurface> m_surface;
     // The shade over the grab's buffer, stretched.

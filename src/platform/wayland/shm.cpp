@@ -100,6 +100,13 @@ ShmBuffer::~ShmBuffer()
         wl_buffer_destroy(m_buffer);
 }
 
+void ShmBuffer::prefault()
+{
+#ifdef MADV_POPULATE_WRITE
+    madvise(m_bytes.data(), m_bytes.size(), MADV_POPULATE_WRITE);
+#endif
+}
+
 MappedBytes ShmBuffer::take_bytes(std::unique_ptr<ShmBuffer> buffer)
 {
     return std::move(buffer->m_bytes);

@@ -53,6 +53,11 @@ class ShmBuffer {
     uint32_t height() const { return m_height; }
     uint32_t stride() const { return m_stride; }
 
+    // Gives every page its memory now, so that writing the pixels later takes no page
+    // faults: for a buffer made while waiting for something else. Where the system cannot,
+    // the pages come as they are first written, as always.
+    void prefault();
+
     // Lets go of the compositor's buffer and keeps the bytes, once the compositor is done
     // with them.
     static MappedBytes take_bytes(std::unique_ptr<ShmBuffer>);

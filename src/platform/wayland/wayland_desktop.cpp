@@ -1,7 +1,6 @@
 #include "platform/wayland/wayland_desktop.h"
 
 #include "base/trace.h"
-#include "codec/pixel_order.h"
 #include "codec/png_decode.h"
 #include "platform/wayland/connection.h"
 #include "platform/wayland/data_control.h"
@@ -93,6 +92,15 @@ class FrozenOutput final : public vm::FreezeSurface {
         m_grab = TRY(
             m_start_grab(m_connection, m_monitor.name,
                          [this](Result<std::unique_ptr<OutputFrame>> frame) { grabbed(std::move(frame)); }));
+        // The surface goes to the compositor while the grab is made: it answers meanwhile,
+        // and a surface without a buffer is in no picture of the output.
+        if (m_frame || m_failure)
+            return {};
+        auto prepared = wayland::FreezeSurface::prepare(m_connection, m_monitor.name, listener());
+        if (prepared.is_error())
+            trace("frozen screen not prepared: " + prepared.error().text);
+        else
+            m_prepared = prepared.release_value();
         return {};
     }
 
@@ -128,6 +136,7 @@ class FrozenOutput final : public vm::FreezeSurface {
     void release_input() override
     {
         m_released = true;
+        m_prepared.reset();
         if (m_surface)
             m_surface->release_input();
     }
@@ -139,12 +148,15 @@ class FrozenOutput final : public vm::FreezeSurface {
         if (frame.is_error()) {
             m_failure = frame.release_error();
             trace("no frozen screen: " + m_failure->text);
+            m_prepared.reset();
             return answer_soon(0);
         }
         m_frame = std::shared_ptr<const OutputFrame>(frame.release_value());
         // The page took over before the copy came: it shows the same by now.
-        if (m_released || !show())
+        if (m_released || !show()) {
+            m_prepared.reset();
             return answer_soon(0);
+        }
         m_showing = true;
         answer_soon(show_limit_ms);
     }
@@ -172,7 +184,7 @@ class FrozenOutput final : public vm::FreezeSurface {
             this);
     }
 
-    bool show()
+    wayland::FreezeSurface::Listener listener()
     {
         wayland::FreezeSurface::Listener listener;
         listener.pointer = [this](const PointerEvent& event) {
@@ -193,14 +205,34 @@ class FrozenOutput final : public vm::FreezeSurface {
         };
         listener.gone = [this](const Error& error) {
             trace("frozen screen gone: " + error.text);
+            // A prepared surface is not used: the frame gets one afresh.
+            m_prepared_gone = true;
             answer_soon(0);
         };
-        auto surface = wayland::FreezeSurface::show(m_connection, m_frame, std::move(listener));
-        if (surface.is_error()) {
-            trace("no frozen screen: " + surface.error().text);
+        return listener;
+    }
+
+    bool show()
+    {
+        // Made afresh where it could not be made before, or the compositor took it away.
+        std::unique_ptr<wayland::FreezeSurface> surface = std::move(m_prepared);
+        if (m_prepared_gone)
+            surface.reset();
+        Result<void> shown{};
+        if (surface) {
+            shown = surface->show_frame(m_frame);
+        } else {
+            auto made = wayland::FreezeSurface::show(m_connection, m_frame, listener());
+            if (made.is_error())
+                shown = made.release_error();
+            else
+                surface = made.release_value();
+        }
+        if (shown.is_error()) {
+            trace("no frozen screen: " + shown.error().text);
             return false;
         }
-        m_surface = surface.release_value();
+        m_surface = std::move(surface);
         if (m_selection)
             m_surface->draw_selection(m_selection, m_outline);
         return true;
@@ -216,7 +248,9 @@ class FrozenOutput final : public vm::FreezeSurface {
     std::vector<PictureReply> m_replies;
     std::vector<std::function<void()>> m_waiters;
     bool m_settled = false;
-    std::unique_ptr<wayland::FreezeSurface> m_surface;
+    std::unique_ptr<wayland::FreezeSurface> m_prepared; // until the frame is there
+    bool m_prepared_gone = false;
+    std::unique_ptr<wayland::FreezeSurface> m_surface; // showing the frame
     Listener m_listener;
     std::optional<Rect> m_selection;
     bool m_released = false;
@@ -520,30 +554,57 @@ void WaylandDesktop::start_portal_shot()
 
 StartGrab WaylandDesktop::portal_grabs()
 {
-    // The portal's picture cut to the output, in shared memory laid out as an output's own
-    // copy is, for the frozen screen to show.
-    return [this](Connection& connection, std::string_view output,
-                  ScreenGrab::Done done) -> Result<GrabHandle> {
-        auto alive = std::make_shared<bool>(true);
-        read_from_portal(output, [alive, &connection, name = std::string(output),
-                                  done](Result<ScreenPicture> picture) {
-            if (!*alive)
-                return;
-            if (picture.is_error())
-                return done(picture.release_error());
-            auto const& p = picture.value();
-            auto buffer =
-                ShmBuffer::create(connection.shm(), p.width, p.height, p.width * 4, WL_SHM_FORMAT_XRGB8888);
-            if (buffer.is_error())
-                return done(buffer.release_error());
-            // Little-endian 0xXXRRGGBB words are blue, green, red, unused bytes.
-            codec::rgba_to_bgra(p.rgba.data(), buffer.value()->data(), size_t(p.width) * p.height);
-            SourceLayout layout{
-                .format = ShmFormat::Xrgb8888, .width = p.width, .height = p.height, .stride = p.width * 4};
-            done(std::make_unique<OutputFrame>(name, buffer.release_value(), layout));
-        });
-        return GrabHandle(nullptr, [alive](void*) { *alive = false; });
-    };
+    // The portal's picture cut to the output and decoded straight into shared memory, laid
+    // out as an output's own copy is, for the frozen screen to show.
+    return
+        [this](Connection& connection, std::string_view output, ScreenGrab::Done done) -> Result<GrabHandle> {
+            auto info = connection.outputs().find(output);
+            if (!info)
+                return Error::from("the output " + std::string(output) + " went away");
+            std::vector<Rect> layout;
+            for (auto const& each : connection.outputs().list())
+                layout.push_back(each.logical);
+            auto alive = std::make_shared<bool>(true);
+            start_portal_shot();
+            // The cut has the output's own size: its memory is made ready while GNOME takes
+            // the picture, rather than page by page as the picture is decoded into it.
+            auto ready = std::make_shared<std::unique_ptr<ShmBuffer>>();
+            if (info->physical_width > 0 && info->physical_height > 0) {
+                auto made = ShmBuffer::create(connection.shm(), info->physical_width, info->physical_height,
+                                              info->physical_width * 4, WL_SHM_FORMAT_XRGB8888);
+                if (!made.is_error()) {
+                    *ready = made.release_value();
+                    (*ready)->prefault();
+                }
+            }
+            m_portal_shot->waiters.push_back([alive, &connection, layout, info = *info, ready,
+                                              done](const Result<std::vector<uint8_t>>& png) {
+                if (!*alive)
+                    return;
+                if (png.is_error())
+                    return done(png.error());
+                std::unique_ptr<ShmBuffer> buffer;
+                auto cut = cut_output_from_png(
+                    png.value(), layout, info.logical, info.physical_width, info.physical_height, info.name,
+                    [&](uint32_t width, uint32_t height) -> Result<uint8_t*> {
+                        if (*ready && (*ready)->width() == width && (*ready)->height() == height)
+                            buffer = std::move(*ready);
+                        else
+                            buffer = TRY(ShmBuffer::create(connection.shm(), width, height, width * 4,
+                                                           WL_SHM_FORMAT_XRGB8888));
+                        return buffer->data();
+                    });
+                if (cut.is_error())
+                    return done(cut.release_error());
+                trace("portal picture cut to " + info.name);
+                SourceLayout source{.format = ShmFormat::Xrgb8888,
+                                    .width = buffer->width(),
+                                    .height = buffer->height(),
+                                    .stride = buffer->stride()};
+                done(std::make_unique<OutputFrame>(info.name, std::move(buffer), source));
+            });
+            return GrabHandle(nullptr, [alive](void*) { *alive = false; });
+        };
 }
 
 void WaylandDesktop::read_from_portal(std::string_view output, PictureReply reply)
