@@ -1,5 +1,9 @@
 #include "shell/web_engine.h"
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace vm::shell {
 
 // Pages may run their own inline style and script and show pictures given as data
@@ -10,12 +14,37 @@ static constexpr const char* page_policy = "default-src 'none'; script-src 'unsa
                                            "style-src 'unsafe-inline'; img-src data:; base-uri 'none'; "
                                            "form-action 'none'; frame-ancestors 'none'";
 
+// The folder of our extension to the web processes (web_process_extension.cpp): beside
+// this executable (a build folder), else where it is installed relative to this one (an
+// install under any prefix), else where it was configured to be installed. Without it,
+// the pages work all the same.
+static std::optional<std::string> web_extension_folder()
+{
+    std::vector<std::string> candidates;
+    if (char* self = g_file_read_link("/proc/self/exe", nullptr)) {
+        char* folder = g_path_get_dirname(self);
+        candidates.push_back(std::string(folder) + "/web-extensions");
+        candidates.push_back(std::string(folder) + "/" VM_WEB_EXTENSION_RELATIVE);
+        g_free(folder);
+        g_free(self);
+    }
+    candidates.push_back(VM_WEB_EXTENSION_DIR);
+    for (auto& candidate : candidates) {
+        if (g_file_test((candidate + "/" VM_WEB_EXTENSION).c_str(), G_FILE_TEST_IS_REGULAR))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
 WebEngine::WebEngine(std::string scheme, const PageTable* pages) : m_scheme(std::move(scheme)), m_pages(pages)
 {
     m_context = GObjectPtr<WebKitWebContext>::take(webkit_web_context_new_ephemeral());
     // Two short-lived windows need no page cache, and a document viewer keeps no
     // spare web process around.
     webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // Set before the first page starts the first web process, which reads it once.
+    if (auto folder = web_extension_folder())
+        webkit_web_context_set_web_extensions_directory(m_context.get(), folder->c_str());
     webkit_web_context_register_uri_scheme(m_context.get(), m_scheme.c_str(), serve, this, nullptr);
     auto* security = webkit_web_context_get_security_manager(m_context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, m_scheme.c_str());

@@ -13,6 +13,24 @@ def maps_web_engine(pid):
         return "libwebkit2gtk" in f.read()
 
 
+def web_processes(pid):
+    """The engine's web processes below `pid`."""
+    found = []
+    for p in desktop.process_tree(pid):
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                if f.read().strip() == "WebKitWebProces":
+                    found.append(p)
+        except OSError:
+            continue
+    return found
+
+
+def maps_our_extension(pid):
+    with open(f"/proc/{pid}/maps") as f:
+        return "libvellumark-web-extension.so" in f.read()
+
+
 def shared_segments(pid):
     """The System V shared-memory segments that `pid` has attached, as its maps name them."""
     with open(f"/proc/{pid}/maps") as f:
@@ -40,6 +58,11 @@ class WindowProcess(VellumarkTest):
             # The full-screen page reaches the X server through the connection: no copy of
             # the screen stays in shared memory beside the window.
             self.assertEqual(shared_segments(owner), [])
+            # The web process that shows the page runs our extension, which hands the
+            # page's freed heap back once the page has gone.
+            shown_by = web_processes(owner)
+            self.assertTrue(shown_by, "no web process below the window process")
+            self.assertTrue(all(maps_our_extension(p) for p in shown_by), "a web process lacks our extension")
             desktop.key("Escape")
             self.app.wait_no_window("select")
             # The window process and the engine's processes end with the last window.
