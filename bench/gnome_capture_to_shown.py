@@ -39,7 +39,7 @@ def portal_call():
 
 
 portal_call()  # the portal started
-to_shown, bare, to_picture, to_frozen = [], [], [], []
+to_shown, bare, to_picture, to_frozen, after_answer = [], [], [], [], []
 for run in range(runs):
     home = tempfile.mkdtemp(prefix="vm-bench-")
     trace = os.path.join(home, "trace")
@@ -61,6 +61,7 @@ for run in range(runs):
     if not marks("frozen screen shown"):
         sys.exit("no frozen screen")
     to_frozen.append((marks("frozen screen shown")[0] - started) / 1e6)
+    after_answer.append((marks("frozen screen shown")[0] - marks("portal answered")[0]) / 1e6)
     app.terminate()
     app.wait(10)
     time.sleep(1)
@@ -68,6 +69,7 @@ for run in range(runs):
 
 print(f"  vellumark --capture -> the portal's answer   {statistics.median(to_picture):7.1f} ms")
 print(f"  vellumark --capture -> frozen screen shown   {statistics.median(to_frozen):7.1f} ms")
+print(f"  the portal's answer -> frozen screen shown    {statistics.median(after_answer):7.1f} ms")
 print(f"  vellumark --capture -> selection page shown  {statistics.median(to_shown):7.1f} ms")
 print(f"  the portal's Screenshot call alone           {statistics.median(bare):7.1f} ms")
 print(f"  ratio of the medians (frozen screen)         {statistics.median(to_frozen) / statistics.median(bare):7.2f}")
