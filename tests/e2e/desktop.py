@@ -43,7 +43,17 @@ def run(*args, check=True, input=None, timeout=30):
 
 
 def xdotool(*args, check=True):
-    return run("xdotool", *map(str, args), check=check).stdout.decode().strip()
+    command = ["xdotool", *map(str, args)]
+    # A search walks the whole window tree; a window that goes meanwhile (a menu, or a
+    # window of another program closing) ends it with BadWindow. The search is made again.
+    for _ in range(5):
+        result = run(*command, check=False)
+        if result.returncode == 0 or args[0] != "search" or b"BadWindow" not in result.stderr:
+            break
+    if check and result.returncode != 0:
+        raise AssertionError(f"{' '.join(command)} failed ({result.returncode}): "
+                             f"{result.stderr.decode(errors='replace')}")
+    return result.stdout.decode().strip()
 
 
 def program_environment(home, env=None):
