@@ -52,6 +52,15 @@ int32_t layout_scale(const Outputs& outputs)
     return largest;
 }
 
+// The outputs' logical rectangles: the layout that GNOME's picture of the whole desktop has.
+std::vector<Rect> logical_layout(const Outputs& outputs)
+{
+    std::vector<Rect> layout;
+    for (auto const& info : outputs.list())
+        layout.push_back(info.logical);
+    return layout;
+}
+
 Rect desktop_rect(const OutputInfo& info, int32_t layout_scale)
 {
     return Rect{info.logical.x * layout_scale, info.logical.y * layout_scale, info.physical_width,
@@ -561,9 +570,7 @@ StartGrab WaylandDesktop::portal_grabs()
             auto info = connection.outputs().find(output);
             if (!info)
                 return Error::from("the output " + std::string(output) + " went away");
-            std::vector<Rect> layout;
-            for (auto const& each : connection.outputs().list())
-                layout.push_back(each.logical);
+            auto layout = logical_layout(connection.outputs());
             auto alive = std::make_shared<bool>(true);
             start_portal_shot();
             // The cut has the output's own size: its memory is made ready while GNOME takes
@@ -612,9 +619,7 @@ void WaylandDesktop::read_from_portal(std::string_view output, PictureReply repl
     auto info = m_connection->outputs().find(output);
     if (!info)
         return reply(Error::from("the output " + std::string(output) + " went away"));
-    std::vector<Rect> layout;
-    for (auto const& output : m_connection->outputs().list())
-        layout.push_back(output.logical);
+    auto layout = logical_layout(m_connection->outputs());
     start_portal_shot();
     m_portal_shot->waiters.push_back([reply, layout, info = *info](const Result<std::vector<uint8_t>>& png) {
         if (png.is_error())
