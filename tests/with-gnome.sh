@@ -56,35 +56,32 @@ pipewire >"$workdir/pipewire.log" 2>&1 &
 pipewire_pid=$!
 read -r -a virtual <"$workdir/monitors"
 # Waits are bounded by the clock, not by a count of tries: a shell that takes each call
-# but answers none would otherwise hold every try for the call's whole time.
+# but answers none would otherwise hold every try for the call's whole time. A headless
+# shell may take a while to answer its first call on a loaded machine.
+gnome-shell --headless --wayland --no-x11 --wayland-display wayland-gnome "${virtual[@]}" \
+  >"$workdir/shell.log" 2>&1 &
+shell_pid=$!
 ready=
-for attempt in 1 2; do
-  gnome-shell --headless --wayland --no-x11 --wayland-display wayland-gnome "${virtual[@]}" \
-    >"$workdir/shell.log" 2>&1 &
-  shell_pid=$!
-  deadline=$((SECONDS + 30))
-  while [ $SECONDS -lt $deadline ]; do
-    kill -0 "$shell_pid" 2>/dev/null || break
-    if timeout 3 gdbus call --session --timeout 2 -d org.gnome.Shell -o /org/gnome/Shell -m org.freedesktop.DBus.Properties.Get \
-         org.gnome.Shell ShellVersion >/dev/null 2>&1; then
-      ready=1
-      break
-    fi
-    sleep 0.1
-  done
-  [ -z "$ready" ] || break
-  # Now and then a headless shell never gets going; one more start, after saying so.
-  echo "with-gnome: GNOME Shell did not answer within 30 s (start $attempt of 2)" >&2
-  cat "$workdir/shell.log" >&2 || true
-  stop "$shell_pid"
-  shell_pid=
+deadline=$((SECONDS + 120))
+while [ $SECONDS -lt $deadline ]; do
+  kill -0 "$shell_pid" 2>/dev/null || break
+  if timeout 10 gdbus call --session --timeout 5 -d org.gnome.Shell -o /org/gnome/Shell -m org.freedesktop.DBus.Properties.Get \
+       org.gnome.Shell ShellVersion >/dev/null 2>&1; then
+    ready=1
+    break
+  fi
+  sleep 0.1
 done
-[ -n "$ready" ] || exit 1
+if [ -z "$ready" ]; then
+  echo "with-gnome: GNOME Shell did not answer within 120 s" >&2
+  cat "$workdir/shell.log" >&2 || true
+  exit 1
+fi
 # GNOME Shell opens its overview once it has started, as after a login; the desktop is left
 # for the windows, as a user leaves it before anything else.
 deadline=$((SECONDS + 10))
 while [ $SECONDS -lt $deadline ]; do
-  timeout 3 gdbus call --session --timeout 2 -d org.gnome.Shell -o /org/gnome/Shell \
+  timeout 10 gdbus call --session --timeout 5 -d org.gnome.Shell -o /org/gnome/Shell \
     -m org.freedesktop.DBus.Properties.Get org.gnome.Shell OverviewActive 2>/dev/null | grep -q true && break
   sleep 0.1
 done
