@@ -7,6 +7,11 @@ process, resident (RSS) and proportional (PSS, which counts shared pages once):
 The road: idle; Ctrl+Shift+S and the selection shown; a 2500 x 1300 drag and the card
 open; Enter, the card closed and things settled. Sampling every 50 ms all along gives the
 tree's peak RSS. After Enter the picture must still paste exactly as saved.
+
+A second table tells, for each moment and process, what holds the memory, from
+/proc/PID/smaps: the web engine's own libraries, the GL driver that the engine's EGL
+display loads, other libraries and programs, glibc's main heap, other anonymous memory
+(large blocks, the engine's own allocator, stacks) and shared memory.
 """
 
 import glob
@@ -38,6 +43,40 @@ def smaps_rollup(pid):
     return values.get("Rss", 0), values.get("Pss", 0)
 
 
+# What holds a mapping, from its name in /proc/PID/smaps; the first match counts.
+HOLDERS = [
+    ("engine", ("libwebkit2gtk", "libjavascriptcoregtk")),
+    ("GL", ("libLLVM", "_dri.so", "libgallium", "libEGL", "libGLX", "libGL.", "libglapi", "libepoxy")),
+    ("shared", ("/SYSV", "/memfd:", "/dev/shm/")),
+    ("heap", ("[heap]",)),
+]
+
+
+def holder(name):
+    for kind, marks in HOLDERS:
+        if any(mark in name for mark in marks):
+            return kind
+    return "libs" if name.startswith("/") else "anon"
+
+
+def holders(pid):
+    """PSS in KiB of one process by what holds it."""
+    sums = {}
+    name = ""
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                first = line.split(maxsplit=5)
+                if "-" in first[0] and not first[0].endswith(":"):
+                    name = first[5].strip() if len(first) > 5 else ""
+                elif first[0] == "Pss:":
+                    kind = holder(name)
+                    sums[kind] = sums.get(kind, 0) + int(first[1])
+    except OSError:
+        pass
+    return sums
+
+
 def process_name(pid):
     try:
         with open(f"/proc/{pid}/comm") as f:
@@ -49,13 +88,16 @@ def process_name(pid):
 
 
 def moment(pid):
-    """Per kind of process: RSS, PSS (KiB) and how many; and the tree's sums."""
+    """Per kind of process: RSS, PSS (KiB), how many, and PSS by what holds it."""
     kinds = {}
     for p in {pid} | set(desktop.process_tree(pid)):
         rss, pss = smaps_rollup(p)
         kind = process_name(p)
-        old = kinds.get(kind, (0, 0, 0))
-        kinds[kind] = (old[0] + rss, old[1] + pss, old[2] + 1)
+        old = kinds.get(kind, (0, 0, 0, {}))
+        held = dict(old[3])
+        for what, kib in holders(p).items():
+            held[what] = held.get(what, 0) + kib
+        kinds[kind] = (old[0] + rss, old[1] + pss, old[2] + 1, held)
     return kinds
 
 
@@ -95,6 +137,13 @@ def main():
         rss = sum(v[0] for v in values.values()) / 1024
         pss = sum(v[1] for v in values.values()) / 1024
         print(f"{name:<16}{cells}{rss:11.0f}{pss:11.0f}")
+    what = [kind for kind, _ in HOLDERS[:2]] + ["libs", "heap", "anon", "shared"]
+    print(f"\n{'PSS by holder':<30}" + "".join(f"{w:>8}" for w in what) + "  MiB")
+    for name, values in rows:
+        for kind in kinds:
+            if kind in values:
+                held = values[kind][3]
+                print(f"{name + ', ' + kind:<30}" + "".join(f"{held.get(w, 0) / 1024:8.1f}" for w in what))
     print(f"peak tree RSS, sampled every 50 ms: {sampler.peak / 1024:.0f} MiB")
     print(f"the picture pastes exactly as saved after Enter: {'yes' if exact else 'NO'}")
 
