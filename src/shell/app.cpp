@@ -41,14 +41,19 @@ Builder& Builder::open_display(DisplayOpener opener)
     return *this;
 }
 
-Result<std::unique_ptr<App>> Builder::build(Context context)
+void render_without_gl()
 {
     // The pages render without GL (see Window), so nothing here needs GL either: without
     // these, opening the display alone loads the GL driver (tens of megabytes resident
     // for a program that idles in the tray), and the web engine probes for a GPU
-    // renderer it will not use. Set only where the user has not chosen otherwise.
+    // renderer it will not use.
     g_setenv("GDK_GL", "disable", FALSE);
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
+Result<std::unique_ptr<App>> Builder::build(Context context)
+{
+    render_without_gl();
     if (m_open_display)
         TRY(m_open_display());
     else if (!gtk_init_check(nullptr, nullptr))

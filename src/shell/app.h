@@ -130,6 +130,11 @@ class App {
     std::shared_ptr<App*> m_alive = std::make_shared<App*>(this);
 };
 
+// The pages render without GL, and so does everything around them: called before GTK
+// opens a display, in the application and in the window process, and passed on to the
+// web engine's processes. A variable the user has set is left as it is.
+void render_without_gl();
+
 class Builder {
   public:
     template <typename T> Builder& manage(std::shared_ptr<T> value)

@@ -1,6 +1,7 @@
 #include "shell/window_process.h"
 
 #include "base/trace.h"
+#include "shell/app.h"
 #include "shell/channel.h"
 #include "shell/web_windows.h"
 #include "shell/window.h"
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <map>
 #include <memory>
@@ -228,6 +230,29 @@ class WindowProcess final : public WebWindows::Owner {
 
 } // namespace
 
+// The engine's side here asks an EGL display which render device the web process should
+// draw with, and that display loads the GL driver: Mesa's brings LLVM, about 45 MiB
+// resident in this process for as long as it lives. Named beforehand, the device is not
+// asked for. This names none, as on a machine without a GPU: the web process draws these
+// pages on the CPU either way, and still makes the EGL display of its own that it needs.
+//
+// Only on X11 with every monitor at scale 1. Without that display, WebKitGTK 2.50 gives a
+// page after the first a viewport measured in device pixels (a window 920 pixels wide
+// showed a page 1839 wide at scale 2), a fault that scale 1 cannot show; and on Wayland a
+// window prepared ahead (the card) never shows its page. This process starts with each
+// capture, so a monitor's new scale counts from the next one.
+static void name_no_render_device()
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (!GDK_IS_X11_DISPLAY(display))
+        return;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        if (gdk_monitor_get_scale_factor(gdk_display_get_monitor(display, i)) != 1)
+            return;
+    }
+    g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", FALSE);
+}
+
 int run_window_process(int argc, char** argv)
 {
     int fd = -1;
@@ -249,16 +274,16 @@ int run_window_process(int argc, char** argv)
     // The windows carry the application's name and class, as its own windows would.
     if (name)
         g_set_prgname(name);
-    // As in the application: X11, and no GL (see Builder::build). On a Wayland session
-    // the application starts this process with GDK_BACKEND=wayland, which GDK takes only
-    // from the allowed backends; without it X11 comes first.
+    // As in the application: X11, and no GL. On a Wayland session the application starts
+    // this process with GDK_BACKEND=wayland, which GDK takes only from the allowed
+    // backends; without it X11 comes first.
     gdk_set_allowed_backends("x11,wayland");
-    g_setenv("GDK_GL", "disable", FALSE);
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    render_without_gl();
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "window process: cannot open the display\n");
         return 1;
     }
+    name_no_render_device();
     trace("window process ready");
     {
         WindowProcess process(fd);

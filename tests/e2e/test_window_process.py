@@ -37,6 +37,12 @@ def shared_segments(pid):
         return [line.split()[-1] for line in f if "SYSV" in line]
 
 
+def gl_drivers(pid):
+    """The GL drivers (Mesa's DRI drivers and its EGL vendor library) that `pid` has loaded."""
+    with open(f"/proc/{pid}/maps") as f:
+        return sorted({line.split()[-1] for line in f if "_dri.so" in line or "libEGL_mesa" in line})
+
+
 class WindowProcess(VellumarkTest):
     def setUp(self):
         put_on_screen(known_screen(*screen_size()))
@@ -58,6 +64,9 @@ class WindowProcess(VellumarkTest):
             # The full-screen page reaches the X server through the connection: no copy of
             # the screen stays in shared memory beside the window.
             self.assertEqual(shared_segments(owner), [])
+            # The window process draws without GL and loads no GL driver (Mesa's brings
+            # LLVM along), though the web process below it makes an EGL display of its own.
+            self.assertEqual(gl_drivers(owner), [])
             # The web process that shows the page runs our extension, which hands the
             # page's freed heap back once the page has gone.
             shown_by = web_processes(owner)
