@@ -29,20 +29,6 @@ from tree_memory import PeakSampler  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def smaps_rollup(pid):
-    """RSS and PSS of one process, in KiB."""
-    values = {}
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                parts = line.split()
-                if len(parts) >= 2 and parts[0] in ("Rss:", "Pss:"):
-                    values[parts[0][:-1]] = int(parts[1])
-    except OSError:
-        return 0, 0
-    return values.get("Rss", 0), values.get("Pss", 0)
-
-
 # What holds a mapping, from its name in /proc/PID/smaps; the first match counts.
 HOLDERS = [
     ("engine", ("libwebkit2gtk", "libjavascriptcoregtk")),
@@ -59,9 +45,9 @@ def holder(name):
     return "libs" if name.startswith("/") else "anon"
 
 
-def holders(pid):
-    """PSS in KiB of one process by what holds it."""
-    sums = {}
+def memory(pid):
+    """RSS and PSS of one process, and its PSS by what holds it, all in KiB."""
+    rss, pss, held = 0, 0, {}
     name = ""
     try:
         with open(f"/proc/{pid}/smaps") as f:
@@ -69,12 +55,15 @@ def holders(pid):
                 first = line.split(maxsplit=5)
                 if "-" in first[0] and not first[0].endswith(":"):
                     name = first[5].strip() if len(first) > 5 else ""
+                elif first[0] == "Rss:":
+                    rss += int(first[1])
                 elif first[0] == "Pss:":
+                    pss += int(first[1])
                     kind = holder(name)
-                    sums[kind] = sums.get(kind, 0) + int(first[1])
+                    held[kind] = held.get(kind, 0) + int(first[1])
     except OSError:
         pass
-    return sums
+    return rss, pss, held
 
 
 def process_name(pid):
@@ -91,11 +80,11 @@ def moment(pid):
     """Per kind of process: RSS, PSS (KiB), how many, and PSS by what holds it."""
     kinds = {}
     for p in {pid} | set(desktop.process_tree(pid)):
-        rss, pss = smaps_rollup(p)
+        rss, pss, own = memory(p)
         kind = process_name(p)
         old = kinds.get(kind, (0, 0, 0, {}))
         held = dict(old[3])
-        for what, kib in holders(p).items():
+        for what, kib in own.items():
             held[what] = held.get(what, 0) + kib
         kinds[kind] = (old[0] + rss, old[1] + pss, old[2] + 1, held)
     return kinds

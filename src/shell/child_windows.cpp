@@ -4,6 +4,7 @@
 #include "shell/app.h"
 #include "shell/core/window_protocol.h"
 #include "shell/later.h"
+#include "shell/program_folders.h"
 
 #include <cstdio>
 #include <string>
@@ -299,19 +300,19 @@ void ChildWindows::on_closed()
 // to be installed.
 static std::string window_program(const std::string& name)
 {
-    std::vector<std::string> candidates;
-    if (char* self = g_file_read_link("/proc/self/exe", nullptr)) {
-        char* folder = g_path_get_dirname(self);
-        candidates.push_back(std::string(folder) + "/" + name);
 #ifdef VM_WINDOW_PROGRAM_RELATIVE
-        candidates.push_back(std::string(folder) + "/" VM_WINDOW_PROGRAM_RELATIVE "/" + name);
+    const char* relative = VM_WINDOW_PROGRAM_RELATIVE;
+#else
+    const char* relative = nullptr;
 #endif
-        g_free(folder);
-        g_free(self);
-    }
 #ifdef VM_WINDOW_PROGRAM_DIR
-    candidates.push_back(std::string(VM_WINDOW_PROGRAM_DIR) + "/" + name);
+    const char* installed = VM_WINDOW_PROGRAM_DIR;
+#else
+    const char* installed = nullptr;
 #endif
+    std::vector<std::string> candidates;
+    for (auto& folder : program_folders(nullptr, relative, installed))
+        candidates.push_back(folder + "/" + name);
     for (auto& candidate : candidates) {
         if (g_file_test(candidate.c_str(), G_FILE_TEST_IS_EXECUTABLE))
             return candidate;

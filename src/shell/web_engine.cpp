@@ -1,8 +1,9 @@
 #include "shell/web_engine.h"
 
+#include "shell/program_folders.h"
+
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace vm::shell {
 
@@ -20,18 +21,9 @@ static constexpr const char* page_policy = "default-src 'none'; script-src 'unsa
 // the pages work all the same.
 static std::optional<std::string> web_extension_folder()
 {
-    std::vector<std::string> candidates;
-    if (char* self = g_file_read_link("/proc/self/exe", nullptr)) {
-        char* folder = g_path_get_dirname(self);
-        candidates.push_back(std::string(folder) + "/web-extensions");
-        candidates.push_back(std::string(folder) + "/" VM_WEB_EXTENSION_RELATIVE);
-        g_free(folder);
-        g_free(self);
-    }
-    candidates.push_back(VM_WEB_EXTENSION_DIR);
-    for (auto& candidate : candidates) {
-        if (g_file_test((candidate + "/" VM_WEB_EXTENSION).c_str(), G_FILE_TEST_IS_REGULAR))
-            return candidate;
+    for (auto& folder : program_folders("web-extensions", VM_WEB_EXTENSION_RELATIVE, VM_WEB_EXTENSION_DIR)) {
+        if (g_file_test((folder + "/" VM_WEB_EXTENSION).c_str(), G_FILE_TEST_IS_REGULAR))
+            return folder;
     }
     return std::nullopt;
 }

@@ -95,31 +95,17 @@ FreezeSurface::prepare(Connection& connection, const std::string& output, Listen
 
     // Nothing comes before the frame: a surface without a buffer has no place on screen.
     self->m_input = std::make_unique<SurfaceInput>();
-    self->m_input->enter = [raw](uint32_t, double x, double y) {
-        if (raw->m_released || !raw->m_frame)
-            return;
-        raw->m_last_x = x;
-        raw->m_last_y = y;
-        if (raw->m_listener.pointer)
-            raw->m_listener.pointer(raw->event_at(PointerEvent::Type::Move, x, y, 0, 0));
-    };
-    self->m_input->motion = [raw](double x, double y, uint32_t time) {
-        if (raw->m_released || !raw->m_frame)
-            return;
-        raw->m_last_x = x;
-        raw->m_last_y = y;
-        if (raw->m_listener.pointer)
-            raw->m_listener.pointer(raw->event_at(PointerEvent::Type::Move, x, y, time, 0));
-    };
+    self->m_input->enter = [raw](uint32_t, double x, double y) { raw->pointer_moved(x, y, 0); };
+    self->m_input->motion = [raw](double x, double y, uint32_t time) { raw->pointer_moved(x, y, time); };
     self->m_input->button = [raw](uint32_t code, bool pressed, uint32_t time) {
         int const button = pointer_button(code);
-        if (button < 0 || !raw->m_listener.pointer || raw->m_released || !raw->m_frame)
+        if (button < 0 || !raw->m_listener.pointer || !raw->reporting())
             return;
         auto const type = pressed ? PointerEvent::Type::Down : PointerEvent::Type::Up;
         raw->m_listener.pointer(raw->event_at(type, raw->m_last_x, raw->m_last_y, time, button));
     };
     self->m_input->key = [raw](uint32_t keysym, bool pressed, uint32_t) {
-        if (pressed && keysym == XKB_KEY_Escape && raw->m_listener.escape && !raw->m_released && raw->m_frame)
+        if (pressed && keysym == XKB_KEY_Escape && raw->m_listener.escape && raw->reporting())
             raw->m_listener.escape();
     };
     if (connection.seat())
@@ -157,6 +143,21 @@ Result<std::unique_ptr<FreezeSurface>> FreezeSurface::show(Connection& connectio
     auto self = TRY(prepare(connection, frame->output(), std::move(listener), dimming));
     TRY(self->show_frame(std::move(frame)));
     return self;
+}
+
+bool FreezeSurface::reporting() const
+{
+    return m_frame && !m_released;
+}
+
+void FreezeSurface::pointer_moved(double x, double y, uint32_t time)
+{
+    if (!reporting())
+        return;
+    m_last_x = x;
+    m_last_y = y;
+    if (m_listener.pointer)
+        m_listener.pointer(event_at(PointerEvent::Type::Move, x, y, time, 0));
 }
 
 bool FreezeSurface::shades() const

@@ -87,6 +87,9 @@ class FreezeSurface {
     FreezeSurface(Connection&, std::string output, Listener);
     // Whether the compositor dims: a shade stretched over the grab's own buffer.
     bool shades() const;
+    // Whether input is reported: once the frame shows, until the input is let go.
+    bool reporting() const;
+    void pointer_moved(double x, double y, uint32_t time);
     Result<void> build_shade();
     Result<void> build_dimmed_copy(const Picture&);
     void configured();
