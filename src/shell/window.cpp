@@ -948,6 +948,10 @@ void Window::start_dragging()
     int x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
     gtk_window_begin_move_drag(m_window, 1, x, y, GDK_CURRENT_TIME);
+    // Sent now, not at the main loop's next turn: the window manager or compositor starts
+    // the move from where the pointer is when it hears of it, so whatever the hand travels
+    // before then is lost between the pointer and the grip.
+    gdk_display_flush(display);
 }
 
 void Window::toggle_maximized()
