@@ -29,13 +29,13 @@ done
 
 workdir=$(mktemp -d /tmp/vm-gnome.XXXXXX)
 chmod 700 "$workdir"
-mkdir -m 700 "$workdir/runtime" "$workdir/home"
+mkdir -m 700 "$workdir/home"
 cleanup() {
   rm -rf "$workdir" 2>/dev/null || { sleep 1; rm -rf "$workdir"; }
 }
 trap cleanup EXIT
 
-export XDG_RUNTIME_DIR=$workdir/runtime HOME=$workdir/home
+export HOME=$workdir/home
 export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
 export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland NO_AT_BRIDGE=1 GDK_BACKEND=wayland
 unset DISPLAY WAYLAND_DISPLAY
@@ -43,26 +43,30 @@ unset DISPLAY WAYLAND_DISPLAY
 cat >"$workdir/session.sh" <<'SESSION'
 set -u
 workdir=$1
-shift
+run=$2
+shift 2
 . "$workdir/stop.sh"
-dbus-daemon --session --nofork --address="unix:path=$workdir/system_bus" >/dev/null 2>&1 &
+dbus-daemon --session --nofork --address="unix:path=$run/system_bus" >/dev/null 2>&1 &
 system_bus_pid=$!
 shell_pid=
 pipewire_pid=
 trap '[ -z "$pipewire_pid" ] || stop "$pipewire_pid"; [ -z "$shell_pid" ] || stop "$shell_pid"; stop "$system_bus_pid"' EXIT
-for _ in $(seq 1 100); do [ -S "$workdir/system_bus" ] && break; sleep 0.05; done
-export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$workdir/system_bus
-pipewire >"$workdir/pipewire.log" 2>&1 &
+for _ in $(seq 1 100); do [ -S "$run/system_bus" ] && break; sleep 0.05; done
+export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$run/system_bus
+pipewire >"$run/pipewire.log" 2>&1 &
 pipewire_pid=$!
 read -r -a virtual <"$workdir/monitors"
 # Waits are bounded by the clock, not by a count of tries: a shell that takes each call
 # but answers none would otherwise hold every try for the call's whole time. A headless
-# shell may take a while to answer its first call on a loaded machine.
+# shell answers within a few seconds, on a loaded machine too; one that has not answered
+# after 45 s never will: now and then GNOME Shell 43 locks itself at start (its only
+# thread waits for ever on GLib's type lock, inside its JavaScript), and the whole session
+# is started again, up to three times (exit status 75 asks for that).
 gnome-shell --headless --wayland --no-x11 --wayland-display wayland-gnome "${virtual[@]}" \
-  >"$workdir/shell.log" 2>&1 &
+  >"$run/shell.log" 2>&1 &
 shell_pid=$!
 ready=
-deadline=$((SECONDS + 120))
+deadline=$((SECONDS + 45))
 while [ $SECONDS -lt $deadline ]; do
   kill -0 "$shell_pid" 2>/dev/null || break
   if timeout 10 gdbus call --session --timeout 5 -d org.gnome.Shell -o /org/gnome/Shell -m org.freedesktop.DBus.Properties.Get \
@@ -73,9 +77,9 @@ while [ $SECONDS -lt $deadline ]; do
   sleep 0.1
 done
 if [ -z "$ready" ]; then
-  echo "with-gnome: GNOME Shell did not answer within 120 s" >&2
-  cat "$workdir/shell.log" >&2 || true
-  exit 1
+  echo "with-gnome: GNOME Shell did not answer within 45 s" >&2
+  cat "$run/shell.log" >&2 || true
+  exit 75
 fi
 # GNOME Shell opens its overview once it has started, as after a login; the desktop is left
 # for the windows, as a user leaves it before anything else.
@@ -109,6 +113,14 @@ STOP
 echo "${virtual[*]}" >"$workdir/monitors"
 
 set +e
-dbus-run-session -- bash "$workdir/session.sh" "$workdir" "$@"
-status=$?
-exit $status
+for attempt in 1 2 3; do
+  # Each start has a session of its own: its own buses, runtime folder and logs.
+  run=$workdir/run$attempt
+  mkdir -m 700 "$run" "$run/runtime"
+  export XDG_RUNTIME_DIR=$run/runtime
+  dbus-run-session -- bash "$workdir/session.sh" "$workdir" "$run" "$@"
+  status=$?
+  [ $status -eq 75 ] || exit $status
+  [ $attempt -eq 3 ] || echo "with-gnome: starting GNOME Shell again (start $((attempt + 1)) of 3)" >&2
+done
+exit 1
