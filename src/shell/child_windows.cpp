@@ -300,24 +300,14 @@ void ChildWindows::on_closed()
 // to be installed.
 static std::string window_program(const std::string& name)
 {
-#ifdef VM_WINDOW_PROGRAM_RELATIVE
-    const char* relative = VM_WINDOW_PROGRAM_RELATIVE;
-#else
-    const char* relative = nullptr;
-#endif
-#ifdef VM_WINDOW_PROGRAM_DIR
-    const char* installed = VM_WINDOW_PROGRAM_DIR;
-#else
-    const char* installed = nullptr;
-#endif
-    std::vector<std::string> candidates;
-    for (auto& folder : program_folders(nullptr, relative, installed))
-        candidates.push_back(folder + "/" + name);
-    for (auto& candidate : candidates) {
-        if (g_file_test(candidate.c_str(), G_FILE_TEST_IS_EXECUTABLE))
-            return candidate;
+    std::string path = name;
+    for (auto& folder : program_folders(nullptr, VM_WINDOW_PROGRAM_RELATIVE, VM_WINDOW_PROGRAM_DIR)) {
+        path = folder + "/" + name;
+        if (g_file_test(path.c_str(), G_FILE_TEST_IS_EXECUTABLE))
+            return path;
     }
-    return candidates.empty() ? name : candidates.back();
+    // None there: the configured place, for the error that names it.
+    return path;
 }
 
 WindowHostFactory child_process_windows()

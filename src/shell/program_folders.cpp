@@ -10,13 +10,11 @@ std::vector<std::string> program_folders(const char* beside, const char* relativ
     if (char* self = g_file_read_link("/proc/self/exe", nullptr)) {
         char* folder = g_path_get_dirname(self);
         folders.push_back(beside ? std::string(folder) + "/" + beside : std::string(folder));
-        if (relative)
-            folders.push_back(std::string(folder) + "/" + relative);
+        folders.push_back(std::string(folder) + "/" + relative);
         g_free(folder);
         g_free(self);
     }
-    if (installed)
-        folders.emplace_back(installed);
+    folders.emplace_back(installed);
     return folders;
 }
 

@@ -11,7 +11,7 @@ namespace vm::shell {
 
 // The folders to look in, in order: this executable's own, joined with `beside` where
 // given (a build tree's folder for the file); that folder joined with `relative`; and
-// `installed`. A null `relative` or `installed` is left out.
+// `installed`. A null `beside` is this executable's folder itself.
 std::vector<std::string> program_folders(const char* beside, const char* relative, const char* installed);
 
 } // namespace vm::shell
